@@ -1,0 +1,235 @@
+// JsonValue and the canonical encoder.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/json.h"
+#include "core/json_text.h"
+
+namespace qel {
+
+namespace {
+
+// In-memory documents may nest this deep before the encoders give up (the recursion is bounded so
+// that a hostile in-memory document cannot exhaust the stack).
+constexpr int kMaxEncodeDepth = kMaxDecodeDepth;
+
+bool keyLess(const JsonValue::Member& a, const JsonValue::Member& b) { return a.first < b.first; }
+
+Error notUtf8Error() { return Error("canonical JSON: text is not valid UTF-8"); }
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal digits (no sign) whose value fits an unsigned 64-bit integer.
+bool fitsUint64(std::string_view digits) {
+  size_t i = 0;
+  while (i + 1 < digits.size() && digits[i] == '0') ++i;
+  digits.remove_prefix(i);
+  constexpr std::string_view kMax = "18446744073709551615";
+  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
+  return digits <= kMax;
+}
+
+Status writeCanonicalAt(std::string& out, const JsonValue& v, int depth);
+
+Status writeText(std::string& out, std::string_view s) {
+  out += '"';
+  if (!jsontext::AppendCanonicalContent(out, s)) return Fail(notUtf8Error());
+  out += '"';
+  return {};
+}
+
+Status writeCanonicalAt(std::string& out, const JsonValue& v, int depth) {
+  using K = JsonValue::Kind;
+  switch (v.kind()) {
+    case K::kNull: out += "null"; return {};
+    case K::kBool: out += v.AsBool() ? "true" : "false"; return {};
+    case K::kText: return writeText(out, v.AsText());
+    case K::kInt: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
+      out.append(buf, r.ptr);
+      return {};
+    }
+    case K::kUint: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.AsUint());
+      out.append(buf, r.ptr);
+      return {};
+    }
+    case K::kDouble: return writeCanonicalFloat(out, v.AsDouble());
+    case K::kSingle: return writeCanonicalFloat(out, static_cast<double>(v.AsSingle()));
+    case K::kNumberText: return writeCanonicalNumber(out, v.AsText());
+    case K::kArray: {
+      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
+      out += '[';
+      bool first = true;
+      for (const JsonValue& e : v.AsArray()) {
+        if (!first) out += ',';
+        first = false;
+        if (auto st = writeCanonicalAt(out, e, depth + 1); !st) return st;
+      }
+      out += ']';
+      return {};
+    }
+    case K::kObject: {
+      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
+      out += '{';
+      const JsonValue::Object& members = v.AsObject();
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) {
+          // Sorted and unique by construction; a repeat here would make two parties disagree.
+          if (members[i - 1].first == members[i].first) return Fail(ErrDuplicateKey);
+          out += ',';
+        }
+        if (auto st = writeText(out, members[i].first); !st) return st;
+        out += ':';
+        if (auto st = writeCanonicalAt(out, members[i].second, depth + 1); !st) return st;
+      }
+      out += '}';
+      return {};
+    }
+    default:
+      return Fail(ErrUnsupportedType, JsonValue::KindName(v.kind()));
+  }
+}
+
+}  // namespace
+
+JsonValue::JsonValue(Object o) : kind_(Kind::kObject) {
+  // Stable sort, then keep the last of each run of equal keys.
+  std::stable_sort(o.begin(), o.end(), keyLess);
+  Object unique;
+  unique.reserve(o.size());
+  for (size_t i = 0; i < o.size(); ++i) {
+    if (i + 1 < o.size() && o[i].first == o[i + 1].first) continue;
+    unique.push_back(std::move(o[i]));
+  }
+  v_ = std::move(unique);
+}
+
+JsonValue JsonValue::Number(std::string literal) {
+  return JsonValue(Kind::kNumberText, std::move(literal));
+}
+
+JsonValue JsonValue::SizedPtr(uint64_t v) { return JsonValue(Kind::kUintptr, v); }
+
+const JsonValue* JsonValue::Find(std::string_view key) const {
+  if (kind_ != Kind::kObject) return nullptr;
+  const Object& o = std::get<Object>(v_);
+  auto it = std::lower_bound(o.begin(), o.end(), key,
+                             [](const Member& m, std::string_view k) { return m.first < k; });
+  if (it == o.end() || it->first != key) return nullptr;
+  return &it->second;
+}
+
+JsonValue* JsonValue::Find(std::string_view key) {
+  return const_cast<JsonValue*>(std::as_const(*this).Find(key));
+}
+
+JsonValue& JsonValue::Set(std::string key, JsonValue value) {
+  if (kind_ == Kind::kNull) *this = EmptyObject();
+  Object& o = std::get<Object>(v_);
+  auto it = std::lower_bound(o.begin(), o.end(), key,
+                             [](const Member& m, const std::string& k) { return m.first < k; });
+  if (it != o.end() && it->first == key) {
+    it->second = std::move(value);
+    return it->second;
+  }
+  it = o.emplace(it, std::move(key), std::move(value));
+  return it->second;
+}
+
+JsonValue& JsonValue::Push(JsonValue value) {
+  if (kind_ == Kind::kNull) *this = EmptyArray();
+  Array& a = std::get<Array>(v_);
+  a.push_back(std::move(value));
+  return a.back();
+}
+
+size_t JsonValue::size() const {
+  if (kind_ == Kind::kArray) return std::get<Array>(v_).size();
+  if (kind_ == Kind::kObject) return std::get<Object>(v_).size();
+  return 0;
+}
+
+std::string_view JsonValue::KindName(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kText: return "string";
+    case Kind::kInt: return "int64";
+    case Kind::kUint: return "uint64";
+    case Kind::kDouble: return "float64";
+    case Kind::kSingle: return "float32";
+    case Kind::kNumberText: return "number";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+    case Kind::kInt8: return "int8";
+    case Kind::kInt16: return "int16";
+    case Kind::kInt32: return "int32";
+    case Kind::kUint8: return "uint8";
+    case Kind::kUint16: return "uint16";
+    case Kind::kUint32: return "uint32";
+    case Kind::kUintptr: return "uintptr";
+  }
+  return "unknown";
+}
+
+Status writeCanonicalFloat(std::string& out, double x) {
+  if (std::isnan(x)) return Fail(ErrNaN);
+  if (std::isinf(x)) return Fail(ErrInfinity);
+  jsontext::AppendEcmaDouble(out, x);
+  return {};
+}
+
+Status writeCanonicalNumber(std::string& out, std::string_view literal) {
+  if (literal.find_first_of(".eE") == std::string_view::npos) {
+    if (literal == "-0") {
+      out += '0';
+      return {};
+    }
+    std::string_view digits = literal;
+    if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+    if (isDigits(digits) && fitsUint64(digits)) {
+      if (digits.size() > 1 && digits[0] == '0') {
+        return Fail(Error("canonical JSON: number has a leading zero: " + jsontext::Quote(literal)));
+      }
+      if (literal.size() < 16) {
+        out += literal;
+        return {};
+      }
+      double x = 0;
+      bool overflow = false;
+      jsontext::ParseDouble(literal, x, overflow);
+      return writeCanonicalFloat(out, x);
+    }
+  }
+  double x = 0;
+  bool overflow = false;
+  if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {
+    return Fail(ErrInvalidJSON, "bad number " + jsontext::Quote(literal));
+  }
+  return writeCanonicalFloat(out, x);
+}
+
+Status writeCanonical(std::string& out, const JsonValue& value) {
+  return writeCanonicalAt(out, value, 0);
+}
+
+Result<std::string> MarshalCanonical(const JsonValue& value) {
+  std::string out;
+  if (auto st = writeCanonical(out, value); !st) return Fail(st.error());
+  return out;
+}
+
+Result<crypto::Digest> SHA256Canonical(const JsonValue& value) {
+  auto bytes = MarshalCanonical(value);
+  if (!bytes) return Fail(bytes.error());
+  return crypto::Sha256(*bytes);
+}
+
+}  // namespace qel
