@@ -4,9 +4,16 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace qel {
 
 std::string FormatDuration(std::chrono::nanoseconds d);
+
+// One or more decimal numbers, each with an optional fraction and a unit out of ns, us (µs), ms,
+// s, m, h, with an optional leading sign: "1m30s", "2.5s", "-1.5h". A lone "0" needs no unit.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 
 }  // namespace qel
