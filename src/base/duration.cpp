@@ -2,71 +2,84 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "base/text.h"
 
 namespace qel {
 namespace {
 
-// Writes v / 10^prec's fractional digits to the front of out, without trailing zeros (and without
-// the point when they are all zero); returns v / 10^prec.
-uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
-  std::string digits;
-  bool significant = false;
+constexpr uint64_t kLimit = uint64_t{1} << 63;  // one past the largest positive duration
+
+// Writes the low `prec` decimal digits of v as a fraction (trailing zeros dropped) in front of
+// buf[w], and returns the new start and v without those digits.
+std::pair<size_t, uint64_t> fmtFrac(char* buf, size_t w, uint64_t v, int prec) {
+  bool print = false;
   for (int i = 0; i < prec; ++i) {
-    const auto digit = static_cast<char>('0' + v % 10);
-    significant = significant || digit != '0';
-    if (significant) digits.insert(digits.begin(), digit);
+    uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) buf[--w] = static_cast<char>('0' + digit);
     v /= 10;
   }
-  if (significant) out.insert(0, "." + digits);
-  return v;
+  if (print) buf[--w] = '.';
+  return {w, v};
 }
 
-void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+size_t fmtInt(char* buf, size_t w, uint64_t v) {
+  if (v == 0) {
+    buf[--w] = '0';
+    return w;
+  }
+  while (v > 0) {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return w;
+}
 
 }  // namespace
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
-  const int64_t ns = d.count();
-  // The magnitude as unsigned, so the most negative value is handled too.
-  uint64_t u = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-  constexpr uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * kMilli;
-  std::string out;
-  if (u == 0) return "0s";
-  if (u < kSecond) {
+  char buf[40];
+  size_t w = sizeof buf;
+  const int64_t n = d.count();
+  uint64_t u = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  if (u < 1'000'000'000) {
     int prec = 0;
-    if (u < kMicro) {
-      out = "ns";
-    } else if (u < kMilli) {
-      out = "\u00b5s";
+    buf[--w] = 's';
+    if (u == 0) {
+      return "0s";
+    } else if (u < 1'000) {
+      buf[--w] = 'n';
+    } else if (u < 1'000'000) {
       prec = 3;
+      buf[--w] = '\xB5';  // U+00B5 in UTF-8
+      buf[--w] = '\xC2';
     } else {
-      out = "ms";
       prec = 6;
+      buf[--w] = 'm';
     }
-    u = prependFraction(out, u, prec);
-    prependInt(out, u);
+    std::tie(w, u) = fmtFrac(buf, w, u, prec);
+    w = fmtInt(buf, w, u);
   } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    prependInt(out, u % 60);
+    buf[--w] = 's';
+    std::tie(w, u) = fmtFrac(buf, w, u, 9);
+    w = fmtInt(buf, w, u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
-      prependInt(out, u % 60);
+      buf[--w] = 'm';
+      w = fmtInt(buf, w, u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
-        prependInt(out, u);
+        buf[--w] = 'h';
+        w = fmtInt(buf, w, u);
       }
     }
   }
-  if (ns < 0) out.insert(0, "-");
-  return out;
+  if (n < 0) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
 }
-
-constexpr uint64_t kLimit = uint64_t{1} << 63;  // one past the largest positive duration
 
 namespace {
 
