@@ -93,4 +93,127 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
+void Wipe(void* p, size_t n) {
+  if (n == 0) return;
+  std::memset(p, 0, n);
+  // The empty assembly statement claims to read the memory, so the stores above must happen.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+namespace {
+
+// The library takes buffer lengths as int.
+constexpr size_t kMaxSexpBytes = 0x7fffffff;
+
+// Owns one S-expression and releases it on every path.
+struct Sexp {
+  gcry_sexp_t s = nullptr;
+  Sexp() = default;
+  Sexp(const Sexp&) = delete;
+  Sexp& operator=(const Sexp&) = delete;
+  ~Sexp() { gcry_sexp_release(s); }
+};
+
+Error gcryError(std::string_view what, gcry_error_t err) {
+  return Error(std::string(what) + ": " + gcry_strerror(err));
+}
+
+// Copies the data of the token named name (the element after it) into exactly 32 bytes.
+bool read32(gcry_sexp_t list, const char* name, char* out) {
+  Sexp token;
+  token.s = gcry_sexp_find_token(list, name, 0);
+  if (token.s == nullptr) return false;
+  size_t n = 0;
+  const char* data = gcry_sexp_nth_data(token.s, 1, &n);
+  if (data == nullptr || n > 32) return false;
+  // The library keeps these as fixed 32-byte strings; a shorter one would have lost leading zeros.
+  std::memset(out, 0, 32 - n);
+  std::memcpy(out + (32 - n), data, n);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> Ed25519PublicKey(std::string_view seed) {
+  if (seed.size() != kEd25519SeedSize) return Fail(Error("ed25519 seed must be 32 bytes"));
+  ensureInitialised();
+  Sexp key;
+  if (auto err = gcry_sexp_build(&key.s, nullptr,
+                                 "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                                 static_cast<int>(seed.size()), seed.data())) {
+    return Fail(gcryError("ed25519 key", err));
+  }
+  gcry_ctx_t ctx = nullptr;
+  if (auto err = gcry_mpi_ec_new(&ctx, key.s, nullptr)) return Fail(gcryError("ed25519 key", err));
+  gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
+  std::string out;
+  unsigned int bits = 0;
+  const void* data = q ? gcry_mpi_get_opaque(q, &bits) : nullptr;
+  if (data != nullptr && bits == 8 * kEd25519PublicKeySize) {
+    out.assign(static_cast<const char*>(data), kEd25519PublicKeySize);
+  }
+  gcry_mpi_release(q);
+  gcry_ctx_release(ctx);
+  if (out.empty()) return Fail(Error("ed25519 key: public point unavailable"));
+  return out;
+}
+
+Result<std::string> Ed25519Sign(std::string_view privateKey, std::string_view message) {
+  if (privateKey.size() != kEd25519PrivateKeySize) {
+    return Fail(Error("ed25519 private key must be 64 bytes"));
+  }
+  if (message.size() > kMaxSexpBytes) return Fail(Error("ed25519 sign: message too long"));
+  ensureInitialised();
+  Sexp key, data, sig;
+  if (auto err = gcry_sexp_build(&key.s, nullptr,
+                                 "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))", 32,
+                                 privateKey.data() + 32, 32, privateKey.data())) {
+    return Fail(gcryError("ed25519 sign", err));
+  }
+  if (auto err = gcry_sexp_build(&data.s, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                                 static_cast<int>(message.size()), message.data())) {
+    return Fail(gcryError("ed25519 sign", err));
+  }
+  if (auto err = gcry_pk_sign(&sig.s, data.s, key.s)) return Fail(gcryError("ed25519 sign", err));
+  std::string out(kEd25519SignatureSize, '\0');
+  if (!read32(sig.s, "r", out.data()) || !read32(sig.s, "s", out.data() + 32)) {
+    return Fail(Error("ed25519 sign: malformed signature from library"));
+  }
+  return out;
+}
+
+bool Ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
+  if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
+    return false;
+  }
+  if (message.size() > kMaxSexpBytes) return false;
+  ensureInitialised();
+  Sexp key, data, sig;
+  if (gcry_sexp_build(&key.s, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32,
+                      publicKey.data()) != 0 ||
+      gcry_sexp_build(&data.s, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                      static_cast<int>(message.size()), message.data()) != 0 ||
+      gcry_sexp_build(&sig.s, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(), 32,
+                      signature.data() + 32) != 0) {
+    return false;
+  }
+  return gcry_pk_verify(sig.s, data.s, key.s) == 0;
+}
+
+Xof::Xof(Kind kind)
+    : algo_(kind == kShake128 ? GCRY_MD_SHAKE128 : GCRY_MD_SHAKE256), ctx_(openMd(algo_, 0)) {}
+
+Xof::~Xof() { gcry_md_close(static_cast<gcry_md_hd_t>(ctx_)); }
+
+void Xof::Absorb(const void* data, size_t n) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(ctx_), data, n);
+}
+
+void Xof::Squeeze(void* out, size_t n) {
+  if (gcry_md_extract(static_cast<gcry_md_hd_t>(ctx_), algo_, out, n) != 0) std::abort();
+}
+
+void Xof::Reset() { gcry_md_reset(static_cast<gcry_md_hd_t>(ctx_)); }
+
 }  // namespace qel::crypto
