@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "core/json.h"
 #include "core/json_text.h"
 
@@ -196,7 +197,7 @@ Status writeCanonicalNumber(std::string& out, std::string_view literal) {
     if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
     if (isDigits(digits) && fitsUint64(digits)) {
       if (digits.size() > 1 && digits[0] == '0') {
-        return Fail(Error("canonical JSON: number has a leading zero: " + jsontext::Quote(literal)));
+        return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
       }
       if (literal.size() < 16) {
         out += literal;
@@ -211,7 +212,7 @@ Status writeCanonicalNumber(std::string& out, std::string_view literal) {
   double x = 0;
   bool overflow = false;
   if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {
-    return Fail(ErrInvalidJSON, "bad number " + jsontext::Quote(literal));
+    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }
   return writeCanonicalFloat(out, x);
 }

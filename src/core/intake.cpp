@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "base/text.h"
 #include "core/json.h"
 #include "core/json_text.h"
 
@@ -214,7 +215,7 @@ class CanonicalWriter {
       MemberSpan m;
       if (auto st = stringBody(nullptr, &m.key); !st) return st;
       if (isRepeat(members, seen, m.key)) {
-        return Fail(Error("json: duplicate member name " + jsontext::Quote(m.key)));
+        return Fail(Error("json: duplicate member name " + QuoteGo(m.key)));
       }
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return Fail(syntaxError(pos_, "expected ':'"));

@@ -195,45 +195,4 @@ size_t ScanNumber(std::string_view s) {
   return i;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const utf8::Rune r = utf8::Decode(s, i);
-      if (r.value == utf8::kReplacement && r.width == 1) {
-        out += "\\x";
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 15];
-      } else {
-        out.append(s.substr(i, r.width));
-      }
-      i += r.width;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace qel::jsontext

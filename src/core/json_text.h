@@ -34,10 +34,6 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow);
 // Length of the JSON number token at the start of s (strict JSON syntax), or 0 when there is none.
 size_t ScanNumber(std::string_view s);
 
-// The Go-style double-quoted form of s (%q): escapes for quotes, backslashes, control characters
-// and bytes that are not UTF-8.
-std::string Quote(std::string_view s);
-
 inline int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -8,7 +8,16 @@ namespace qel {
 namespace {
 
 std::string Nested(int depth, std::string_view inner) {
-  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  std::string s(depth, '[');
+  s.append(inner).append(depth, ']');
+  return s;
+}
+
+// Appends its parts (plain concatenation with a literal first trips g++ 12's -Wrestrict at -O3).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s.append(p);
+  return s;
 }
 
 TEST(CanonicalizeJSON, Accepts) {
@@ -90,12 +99,12 @@ TEST(CanonicalizeJSON, Refusals) {
       {"{\"a\":1,\"a\":2,\"b\":\"\\x\"}", &ErrInvalidJSON},
       {"{\"a\":\"\\ud800\"} \xFF", &ErrInvalidUTF8},
       // Within the structure step the first fault in the text wins.
-      {"{\"a\":1,\"a\":" + Nested(70, "1") + "}", &ErrDuplicateKey},
-      {"[" + Nested(70, "1") + ",{\"a\":1,\"a\":2}]", &ErrNestingDepth},
+      {Cat({"{\"a\":1,\"a\":", Nested(70, "1"), "}"}), &ErrDuplicateKey},
+      {Cat({"[", Nested(70, "1"), ",{\"a\":1,\"a\":2}]"}), &ErrNestingDepth},
       {"[1,2 {\"a\":1,\"a\":2}]", &ErrInvalidJSON},
       // A second value is scanned too: a repeated name there is reported as such.
       {"{} {\"a\":1,\"a\":2}", &ErrDuplicateKey},
-      {"1 " + Nested(65, ""), &ErrNestingDepth},
+      {Cat({"1 ", Nested(65, "")}), &ErrNestingDepth},
   };
   for (const auto& c : cases) {
     auto r = CanonicalizeJSON(c.input);
@@ -107,8 +116,12 @@ TEST(CanonicalizeJSON, Refusals) {
 
 TEST(CanonicalizeJSON, LargeObjectsFindRepeatsAndSort) {
   std::string doc = "{";
-  for (int i = 999; i >= 0; --i) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  std::string dup = doc + "\"k500\":0}";
+  for (int i = 999; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    doc.append("\"k").append(n).append("\":").append(n).append(",");
+  }
+  std::string dup = doc;
+  dup.append("\"k500\":0}");
   doc += "\"end\":true}";
   auto r = CanonicalizeJSON(doc);
   ASSERT_TRUE(r.has_value());
