@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode.h"
+#include "base/utf8.h"
+
 namespace qel::path {
 namespace {
 
@@ -17,8 +20,13 @@ struct Style {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Element comparison without regard to letter case. Only ASCII letters fold here; names that
-// differ in other letters compare unequal, which errs towards "not inside" in every check.
+// Path elements compare under simple case folding. Text that is not UTF-8 names no file on
+// Windows; it compares byte for byte so that two different invalid names never pass as one.
+bool WinSame(std::string_view a, std::string_view b) {
+  if (utf8::Valid(a) && utf8::Valid(b)) return unicode::EqualFold(a, b);
+  return a == b;
+}
+
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -238,7 +246,7 @@ size_t WinVolumeLen(std::string_view p) {
   return 0;
 }
 
-constexpr Style kWindows{'\\', WinIsSeparator, WinVolumeLen, EqualFoldAscii};
+constexpr Style kWindows{'\\', WinIsSeparator, WinVolumeLen, WinSame};
 
 bool IsReservedBase(std::string_view b) {
   static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
@@ -300,7 +308,7 @@ Result<std::string> Rel(std::string_view base, std::string_view target) {
 std::string Base(std::string_view p) { return BaseWith(kWindows, p); }
 std::string Dir(std::string_view p) { return DirWith(kWindows, p); }
 std::string Ext(std::string_view p) { return ExtWith(kWindows, p); }
-bool SameElement(std::string_view a, std::string_view b) { return EqualFoldAscii(a, b); }
+bool SameElement(std::string_view a, std::string_view b) { return WinSame(a, b); }
 std::vector<std::string> SplitList(std::string_view list) {
   std::vector<std::string> out;
   std::string cur;
