@@ -297,20 +297,29 @@ void rejectionSampleNtt(crypto::Xof& shake128, const uint8_t rho[32], uint8_t co
   }
 }
 
-// A polynomial with coefficients in [-eta, eta] from the secret seed and a 16-bit index.
+// A polynomial with coefficients in [-eta, eta] from the secret seed and a 16-bit index. Each
+// nibble below 9 is kept; the store is unconditional and only the count moves, so the work per
+// byte does not depend on the nibbles' values.
 void rejectionSampleBounded(crypto::Xof& shake256, const uint8_t seed[64], uint16_t index,
                             Poly& out) {
   const uint8_t suffix[2] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)};
   absorbSeed(shake256, seed, 64, suffix, 2);
   XofReader<kShake256Rate, 2> reader(shake256);
+  int32_t kept[kN + 2];  // room for the two stores past the last needed coefficient
   int n = 0;
   while (n < kN) {
-    const uint8_t b = *reader.Take(1);
-    const int32_t lo = b & 15;
-    const int32_t hi = b >> 4;
-    if (lo < 9) out.c[n++] = kEta - lo;
-    if (hi < 9 && n < kN) out.c[n++] = kEta - hi;
+    const uint8_t* block = reader.Take(kShake256Rate / 8);  // 17 bytes per round
+    for (size_t i = 0; i < kShake256Rate / 8 && n < kN; ++i) {
+      const int32_t lo = block[i] & 15;
+      const int32_t hi = block[i] >> 4;
+      kept[n] = kEta - lo;
+      n += static_cast<int>(static_cast<uint32_t>(lo - 9) >> 31);
+      kept[n] = kEta - hi;
+      n += static_cast<int>(static_cast<uint32_t>(hi - 9) >> 31);
+    }
   }
+  std::memcpy(out.c, kept, sizeof out.c);
+  crypto::Wipe(kept, sizeof kept);
 }
 
 void expandA(crypto::Xof& shake128, const uint8_t rho[32], Matrix& a) {
