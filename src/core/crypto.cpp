@@ -132,6 +132,21 @@ bool read32(gcry_sexp_t list, const char* name, char* out) {
   return true;
 }
 
+// The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+constexpr uint8_t kGroupOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                     0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                     0,    0,    0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0,    0,    0,    0,    0x10};
+
+// S < L: the library accepts S + kL for any k, which would make signatures malleable.
+bool isCanonicalScalar(std::string_view s) {
+  for (int i = 31; i >= 0; --i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b != kGroupOrder[i]) return b < kGroupOrder[i];
+  }
+  return false;  // equal to L
+}
+
 }  // namespace
 
 Result<std::string> Ed25519PublicKey(std::string_view seed) {
@@ -187,7 +202,7 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message,
   if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
     return false;
   }
-  if (message.size() > kMaxSexpBytes) return false;
+  if (message.size() > kMaxSexpBytes || !isCanonicalScalar(signature.substr(32))) return false;
   ensureInitialised();
   Sexp key, data, sig;
   if (gcry_sexp_build(&key.s, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32,
