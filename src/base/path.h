@@ -117,10 +117,13 @@ Result<FileInfo> Lstat(std::string_view p);
 // Both exist and are the same file (same device and file number).
 bool SameFile(std::string_view a, std::string_view b);
 
+// Returned by a Walk visit for a folder: leave its contents out and go on.
+inline constexpr Sentinel ErrSkipDir{"skip this folder"};
+
 // Visits root and everything under it: the entries of each folder in byte order of their names,
 // a folder before its contents, symbolic links reported and never followed. Stops at the first
-// error (of the walk or of visit) and returns it. Paths given to visit are root joined with the
-// entry's relative path.
+// error (of the walk or of visit, except ErrSkipDir) and returns it. Paths given to visit are
+// root joined with the entry's relative path.
 Status Walk(std::string_view root,
             const std::function<Status(const std::string& path, FileType type)>& visit);
 

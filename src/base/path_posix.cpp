@@ -95,7 +95,10 @@ Status WalkDir(const std::string& dir,
       }
       default: break;
     }
-    if (auto st = visit(child, type); !st) return st;
+    if (auto st = visit(child, type); !st) {
+      if (Is(st.error(), ErrSkipDir)) continue;
+      return st;
+    }
     if (type == FileType::kDirectory) {
       if (auto st = WalkDir(child, visit); !st) return st;
     }
@@ -192,7 +195,10 @@ Status Walk(std::string_view root,
   auto info = Lstat(root);
   if (!info) return Fail(info.error());
   std::string r(root);
-  if (auto st = visit(r, info->type); !st) return st;
+  if (auto st = visit(r, info->type); !st) {
+    if (Is(st.error(), ErrSkipDir)) return {};
+    return st;
+  }
   if (info->type != FileType::kDirectory) return {};
   return WalkDir(r, visit);
 }

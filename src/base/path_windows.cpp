@@ -164,7 +164,10 @@ Status WalkDir(const std::string& dir,
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   for (const Entry& e : entries) {
     std::string child = win::Join(dir, e.name);
-    if (auto st = visit(child, e.type); !st) return st;
+    if (auto st = visit(child, e.type); !st) {
+      if (Is(st.error(), ErrSkipDir)) continue;
+      return st;
+    }
     if (e.type == FileType::kDirectory) {
       if (auto st = WalkDir(child, visit); !st) return st;
     }
@@ -371,7 +374,10 @@ Status Walk(std::string_view root,
   auto info = Lstat(root);
   if (!info) return Fail(info.error());
   std::string r(root);
-  if (auto st = visit(r, info->type); !st) return st;
+  if (auto st = visit(r, info->type); !st) {
+    if (Is(st.error(), ErrSkipDir)) return {};
+    return st;
+  }
   if (info->type != FileType::kDirectory) return {};
   return WalkDir(r, visit);
 }
