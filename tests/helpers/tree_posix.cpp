@@ -8,7 +8,8 @@
 //   ignore-term  descendants ignore SIGTERM
 //   keep-output  descendants keep standard output open and write one line to it; otherwise their
 //                standard streams are /dev/null
-//   root-exits   the root exits with 0 once its descendants are started, instead of sleeping
+//   root-exits   the root exits with 0 once every descendant has recorded its id, instead of
+//                sleeping
 // When a process cannot be started the root writes "refused" and exits with 4.
 #include <fcntl.h>
 #include <signal.h>
@@ -86,6 +87,17 @@ void RunNode(const std::string& dir, int index, int count, const Flags& flags) {
   SleepForever();
 }
 
+void WaitForRecords(const std::string& dir, int count) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    bool all = true;
+    for (int i = 1; i <= count && all; ++i) {
+      all = access((dir + "/" + std::to_string(i) + ".pid").c_str(), F_OK) == 0;
+    }
+    if (all) return;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +125,9 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  if (flags.root_exits) return 0;
+  if (flags.root_exits) {
+    WaitForRecords(dir, count);
+    return 0;
+  }
   SleepForever();
 }

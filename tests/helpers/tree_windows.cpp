@@ -6,7 +6,8 @@
 //   detach       descendants are created with DETACHED_PROCESS and a new process group
 //   keep-output  descendants inherit standard output and write one line to it; otherwise they get
 //                no standard streams
-//   root-exits   the root exits with 0 once its descendants are started, instead of sleeping
+//   root-exits   the root exits with 0 once every descendant has recorded its id, instead of
+//                sleeping
 //   ignore-term  accepted for symmetry with the POSIX helper (nothing to ignore here)
 // When a process cannot be started the root writes "refused" and exits with 4.
 #include <windows.h>
@@ -81,6 +82,18 @@ Flags ParseFlags(int argc, char** argv, int first) {
   return flags;
 }
 
+void WaitForRecords(const std::wstring& dir, int count) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    bool all = true;
+    for (int i = 1; i <= count && all; ++i) {
+      std::wstring name = dir + L"\\" + std::to_wstring(i) + L".pid";
+      all = GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    if (all) return;
+    Sleep(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +126,9 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
-  if (flags.root_exits) return 0;
+  if (flags.root_exits) {
+    WaitForRecords(dir, count);
+    return 0;
+  }
   SleepForever();
 }
