@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 
-namespace qel {
+namespace qel::sandbox {
 
 std::u16string toUtf16(std::string_view s) {
   std::u16string out;
@@ -26,10 +26,15 @@ std::string quoteArg(std::string_view s) {
   bool has_space = s.find_first_of(" \t") != std::string_view::npos;
   bool has_special = s.find_first_of("\"\\") != std::string_view::npos;
   if (!has_space && !has_special) return std::string(s);
-  if (!has_special) return "\"" + std::string(s) + "\"";
-
   std::string out;
   out.reserve(s.size() + 8);
+  if (!has_special) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return out;
+  }
+
   if (has_space) out.push_back('"');
   size_t backslashes = 0;
   for (char c : s) {
@@ -78,4 +83,4 @@ std::u16string createEnvBlock(const std::vector<std::string>& env) {
   return block;
 }
 
-}  // namespace qel
+}  // namespace qel::sandbox

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace qel {
+namespace qel::sandbox {
 
 // One element quoted by the inverse of the C runtime's argument parsing.
 std::string quoteArg(std::string_view s);
@@ -27,4 +27,4 @@ std::u16string createEnvBlock(const std::vector<std::string>& env);
 // UTF-8 to UTF-16, invalid bytes as U+FFFD.
 std::u16string toUtf16(std::string_view s);
 
-}  // namespace qel
+}  // namespace qel::sandbox

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-namespace qel {
+namespace qel::sandbox {
 struct LaunchSpec {
   std::string Command;
   std::vector<std::string> Args;
@@ -13,4 +13,4 @@ struct LaunchSpec {
   std::int64_t MaxProcs = 0;
   bool RelayStdio = false;
 };
-}  // namespace qel
+}  // namespace qel::sandbox

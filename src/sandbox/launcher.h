@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "sandbox/launch_spec_placeholder.h"
 
-namespace qel {
+namespace qel::sandbox {
 
 #ifdef _WIN32
 using NativeFile = void*;  // HANDLE
@@ -76,4 +76,4 @@ struct LinuxContainment {
 void SetLinuxContainmentForTesting(LinuxContainment allowed);
 #endif
 
-}  // namespace qel
+}  // namespace qel::sandbox

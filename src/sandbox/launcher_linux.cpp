@@ -27,7 +27,7 @@
 
 #include "sandbox/launcher.h"
 
-namespace qel {
+namespace qel::sandbox {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -837,4 +837,4 @@ Status Child::Close() {
   return {};
 }
 
-}  // namespace qel
+}  // namespace qel::sandbox

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qel {
+namespace qel::sandbox {
 namespace {
 
 struct QuoteCase {
@@ -50,4 +50,4 @@ TEST(CreateEnvBlock, EndsWithTwoNulsAndSkipsEntriesWithANul) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::sandbox

@@ -8,7 +8,7 @@
 
 #include "unit/sandbox/process_support.h"
 
-namespace qel {
+namespace qel::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,9 +135,13 @@ TEST(Launcher, TheChildSeesOnlyTheGivenEnvironment) {
     ASSERT_TRUE(waited.has_value());
     EXPECT_EQ(*waited, 0);
     (*child)->Close();
-    std::string text = out.text();
+    std::string text;
+    for (char ch : out.text()) {
+      if (ch != '\r') text.push_back(ch);  // text-mode output on Windows
+    }
     for (const auto& e : env) EXPECT_NE(text.find(e + "\n"), std::string::npos) << text;
 #ifndef _WIN32
+    // (Wine adds variables of its own to every process.)
     std::string want;
     for (const auto& e : env) want += e + "\n";
     EXPECT_EQ(text, want);
@@ -223,4 +227,4 @@ TEST(LauncherLimits, MaxMemoryStopsAnAllocationPastIt) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::sandbox

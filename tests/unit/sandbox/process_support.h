@@ -22,7 +22,7 @@
 
 #include "sandbox/launcher.h"
 
-namespace qel::testing {
+namespace qel::sandbox::testing {
 
 // A path of this machine as the program under test names it (under Wine, Unix paths live on Z:).
 inline std::string HostPath(std::string unix_path) {
@@ -128,11 +128,14 @@ inline std::vector<std::int64_t> TreePids(const std::filesystem::path& dir, int 
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int i = 0; i <= count; ++i) {
     auto file = dir / (std::to_string(i) + ".pid");
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+    std::string text;
+    // The file appears by a rename, but a reader may still briefly find it unreadable.
+    while ((text = ReadAll(file)).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (!std::filesystem::exists(file)) break;
-    pids.push_back(std::stoll(ReadAll(file)));
+    if (text.find('\n') == std::string::npos) break;
+    pids.push_back(std::stoll(text));
   }
   return pids;
 }
@@ -163,4 +166,4 @@ inline bool UnderWine() {
 #endif
 }
 
-}  // namespace qel::testing
+}  // namespace qel::sandbox::testing

@@ -8,7 +8,7 @@
 #include "sandbox/launcher.h"
 #include "unit/sandbox/process_support.h"
 
-namespace qel {
+namespace qel::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,4 +131,4 @@ TEST(LinuxLauncher, NoDescendantSurvivesTheDeathOfTheSupervisor) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::sandbox
