@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 namespace qel::sandbox {
-struct LaunchSpec {
+struct launchSpec {
   std::string Command;
   std::vector<std::string> Args;
   std::vector<std::string> Env;

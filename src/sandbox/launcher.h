@@ -39,8 +39,8 @@ class Child {
   // through pipes to relay_to; otherwise the child gets no terminal streams of this process.
   // Linux: call it from a thread that outlives the child (the child is bound to it for the
   // kill-on-parent-death guarantee).
-  static Result<std::unique_ptr<Child>> Start(const LaunchSpec& spec);
-  static Result<std::unique_ptr<Child>> Start(const LaunchSpec& spec, const StdioTargets& relay_to);
+  static Result<std::unique_ptr<Child>> Start(const launchSpec& spec);
+  static Result<std::unique_ptr<Child>> Start(const launchSpec& spec, const StdioTargets& relay_to);
 
   ~Child();  // Close()
   Child(const Child&) = delete;

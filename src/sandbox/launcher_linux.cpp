@@ -197,7 +197,7 @@ class Cgroups {
 
   // Makes the cgroups the spec needs. Fails, naming what is missing, when a ceiling that was
   // asked for cannot be enforced.
-  Status Create(const LaunchSpec& spec, bool allowed) {
+  Status Create(const launchSpec& spec, bool allowed) {
     bool need_memory = spec.MaxMemory != 0;
     bool need_pids = spec.MaxProcs > 0;
     if (!allowed) return checkNeeds(need_memory, need_pids);
@@ -664,11 +664,11 @@ void SetLinuxContainmentForTesting(LinuxContainment allowed) {
   g_allow_pidns = allowed.pid_namespace;
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const LaunchSpec& spec) {
+Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec) {
   return Start(spec, StdioTargets::Own());
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const LaunchSpec& spec, const StdioTargets& relay_to) {
+Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec, const StdioTargets& relay_to) {
   auto impl = std::make_unique<Impl>();
   if (auto made = impl->cgroups.Create(spec, g_allow_cgroups); !made) return Fail(made.error());
 

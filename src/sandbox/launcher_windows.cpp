@@ -33,7 +33,7 @@ HANDLE duplicateForUse(HANDLE h) {
   return copy;
 }
 
-Result<HANDLE> createJob(const LaunchSpec& spec) {
+Result<HANDLE> createJob(const launchSpec& spec) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return Fail(lastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
@@ -303,11 +303,11 @@ StdioTargets StdioTargets::Own() {
           GetStdHandle(STD_ERROR_HANDLE)};
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const LaunchSpec& spec) {
+Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec) {
   return Start(spec, StdioTargets::Own());
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const LaunchSpec& spec, const StdioTargets& relay_to) {
+Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec, const StdioTargets& relay_to) {
   auto job_made = createJob(spec);
   if (!job_made) return Fail(job_made.error());
   HANDLE job = *job_made;

@@ -50,7 +50,7 @@ TEST(LinuxLauncher, NoDescendantSurvivesTheRunInAnyContainmentMode) {
     ContainmentScope scope(mode.containment);
     for (const Shape& shape : shapes) {
       ScratchDir ws;
-      LaunchSpec spec;
+      launchSpec spec;
       spec.Command = HelperPath("tree");
       spec.Args = {ws.str(), "4"};
       spec.Args.insert(spec.Args.end(), shape.flags.begin(), shape.flags.end());
@@ -73,7 +73,7 @@ TEST(LinuxLauncher, NoDescendantSurvivesTheRunInAnyContainmentMode) {
 TEST(LinuxLauncher, ACeilingThatCannotBeEnforcedFailsTheStartAndSaysWhy) {
   ContainmentScope scope({.cgroups = false, .pid_namespace = true});
   ScratchDir ws;
-  LaunchSpec spec;
+  launchSpec spec;
   spec.Command = HelperPath("exit");
   spec.Workspace = ws.str();
   spec.MaxMemory = 64 << 20;
@@ -93,7 +93,7 @@ TEST(LinuxLauncher, MaxMemoryHoldsForTheWholeTree) {
   // Two allocators of 40 MiB each fit a 64 MiB ceiling alone but not together.
   ScratchDir ws;
   std::string alloc = HelperPath("alloc");
-  LaunchSpec spec;
+  launchSpec spec;
   spec.Command = "/bin/sh";
   spec.Args = {"-c",
                "\"$0\" 40 1500 & p=$!; \"$0\" 40 1500; b=$?; wait $p; a=$?; "
@@ -115,7 +115,7 @@ TEST(LinuxLauncher, NoDescendantSurvivesTheDeathOfTheSupervisor) {
   pid_t supervisor = ::fork();
   ASSERT_GE(supervisor, 0);
   if (supervisor == 0) {
-    LaunchSpec spec;
+    launchSpec spec;
     spec.Command = HelperPath("tree");
     spec.Args = {ws.str(), "4", "detach"};
     spec.Workspace = ws.str();

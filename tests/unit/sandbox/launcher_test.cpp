@@ -26,15 +26,15 @@ constexpr auto kDeathGrace = 2000ms;
 constexpr auto kDeathGrace = 0ms;
 #endif
 
-LaunchSpec Spec(const std::string& helper, std::vector<std::string> args, const ScratchDir& ws) {
-  LaunchSpec spec;
+launchSpec Spec(const std::string& helper, std::vector<std::string> args, const ScratchDir& ws) {
+  launchSpec spec;
   spec.Command = HelperPath(helper);
   spec.Args = std::move(args);
   spec.Workspace = ws.str();
   return spec;
 }
 
-std::unique_ptr<Child> MustStart(const LaunchSpec& spec) {
+std::unique_ptr<Child> MustStart(const launchSpec& spec) {
   auto child = Child::Start(spec);
   EXPECT_TRUE(child.has_value()) << child.error().text();
   return child ? std::move(*child) : nullptr;
@@ -55,7 +55,7 @@ TEST(Launcher, ReportsTheChildsOwnExitCode) {
 
 TEST(Launcher, StartFailsCleanlyForAMissingProgram) {
   ScratchDir ws;
-  LaunchSpec spec = Spec("exit", {}, ws);
+  launchSpec spec = Spec("exit", {}, ws);
   spec.Command = (ws.path() / "no-such-program").string();
   for (bool relay : {false, true}) {
     spec.RelayStdio = relay;
@@ -100,7 +100,7 @@ TEST(Launcher, ArgumentsReachTheChildExactly) {
       "tab\there", R"(say "hi" now)", "-v", "--port=8080"};
   ScratchDir ws;
   OutputFile out(ws.path() / "out.txt");
-  LaunchSpec spec = Spec("args", elements, ws);
+  launchSpec spec = Spec("args", elements, ws);
   spec.RelayStdio = true;
   auto child = Child::Start(spec, out.targets());
   ASSERT_TRUE(child.has_value()) << child.error().text();
@@ -126,7 +126,7 @@ TEST(Launcher, TheChildSeesOnlyTheGivenEnvironment) {
   for (std::vector<std::string> env : {std::vector<std::string>{},
                                        std::vector<std::string>{"A=1", "QEL_X=two words"}}) {
     OutputFile out(ws.path() / "env.txt");
-    LaunchSpec spec = Spec("env", {}, ws);
+    launchSpec spec = Spec("env", {}, ws);
     spec.Env = env;
     spec.RelayStdio = true;
     auto child = Child::Start(spec, out.targets());
@@ -158,7 +158,7 @@ TEST(Launcher, ADescendantHoldingTheOutputPipeIsCutAfterTwoSecondsAndEndedByClos
 #endif
   ScratchDir ws;
   OutputFile out(ws.path() / "out.txt");
-  LaunchSpec spec = Spec("tree", {ws.str(), "1", "keep-output", "root-exits"}, ws);
+  launchSpec spec = Spec("tree", {ws.str(), "1", "keep-output", "root-exits"}, ws);
   spec.RelayStdio = true;
   auto child = Child::Start(spec, out.targets());
   ASSERT_TRUE(child.has_value()) << child.error().text();
@@ -193,7 +193,7 @@ TEST(LauncherLimits, MaxProcsOneRefusesAnyFurtherProcess) {
   };
   // The tree helper exits with 4 when a process could not be created.
   for (Case c : {Case{1, 1, 4}, Case{2, 2, 4}, Case{0, 2, 0}, Case{-1, 2, 0}}) {
-    LaunchSpec spec = Spec("tree", {ws.str(), std::to_string(c.descendants), "root-exits"}, ws);
+    launchSpec spec = Spec("tree", {ws.str(), std::to_string(c.descendants), "root-exits"}, ws);
     spec.MaxProcs = c.max_procs;
     auto child = MustStart(spec);
     ASSERT_NE(child, nullptr);
@@ -211,7 +211,7 @@ TEST(LauncherLimits, MaxMemoryStopsAnAllocationPastIt) {
   }
   ScratchDir ws;
   for (std::uint64_t limit : {std::uint64_t{64} << 20, std::uint64_t{0}}) {
-    LaunchSpec spec = Spec("alloc", {"256"}, ws);
+    launchSpec spec = Spec("alloc", {"256"}, ws);
     spec.MaxMemory = limit;
     auto child = MustStart(spec);
     ASSERT_NE(child, nullptr);
