@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "sandbox/launch_spec_placeholder.h"
+#include "sandbox/vet.h"
 
 namespace qel::sandbox {
 
