@@ -23,9 +23,10 @@ Result<std::string> ReadFile(std::string_view path) {
 }
 
 Status WriteFile(std::string_view path, std::string_view data, uint32_t perm) {
-  auto f = File::Create(path, perm);
+  auto f = File::OpenForOverwrite(path, perm);
   if (!f) return Fail(f.error());
   if (auto st = f->Write(data); !st) return st;
+  if (auto st = f->Truncate(); !st) return st;
   return f->Close();
 }
 

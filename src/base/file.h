@@ -18,6 +18,10 @@ class File {
   // For writing: a missing file is created with perm (on Windows perm without 0200 gives the
   // read-only attribute); an existing one is truncated and keeps its own attributes.
   static Result<File> Create(std::string_view path, uint32_t perm);
+  // As Create, but an existing file keeps its content until overwritten; call Truncate after the
+  // last write. Rewriting a file in place spares the file system the cost some of them attach to
+  // emptying a file with data (an early flush on close).
+  static Result<File> OpenForOverwrite(std::string_view path, uint32_t perm);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -31,6 +35,8 @@ class File {
   Status Write(std::string_view data);
   // Size as the file system reports it now.
   Result<uint64_t> Size();
+  // Cuts the file at the current position.
+  Status Truncate();
   // Flushes to stable storage.
   Status Sync();
   Status Close();

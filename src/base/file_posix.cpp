@@ -38,6 +38,19 @@ Result<File> File::Create(std::string_view path, uint32_t perm) {
   return File(*fd, std::string(path));
 }
 
+Result<File> File::OpenForOverwrite(std::string_view path, uint32_t perm) {
+  auto fd = OpenWith("open", path, O_WRONLY | O_CREAT, static_cast<mode_t>(perm & 0777));
+  if (!fd) return Fail(fd.error());
+  return File(*fd, std::string(path));
+}
+
+Status File::Truncate() {
+  const int fd = static_cast<int>(handle_);
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(fd, at) != 0) return Fail(Errno("truncate", path_, errno));
+  return {};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = -1;
 }

@@ -40,6 +40,21 @@ Result<File> File::Create(std::string_view path, uint32_t perm) {
   return f;
 }
 
+Result<File> File::OpenForOverwrite(std::string_view path, uint32_t perm) {
+  auto w = path::ToWin32(path);
+  if (!w) return Fail(w.error().Context("open " + std::string(path)));
+  const DWORD attrs = (perm & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  return File(FromHandle(h), std::string(path));
+}
+
+Status File::Truncate() {
+  if (!SetEndOfFile(AsHandle(handle_))) return Fail(LastError("truncate", path_));
+  return {};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = kClosed;
 }
