@@ -1,0 +1,36 @@
+"""Runs qel-d (natively, or the .exe under Wine) and captures exact bytes and statuses."""
+import os
+import subprocess
+import sys
+
+
+class Qel:
+    def __init__(self, exe, wine=False, helpers=None):
+        self.exe = exe
+        self.wine = wine
+        self.helpers = helpers
+        self.target = "windows/amd64" if wine else "linux/amd64"
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        if self.wine:
+            env["WINEDEBUG"] = "-all"
+        if extra:
+            env.update(extra)
+        return env
+
+    def argv(self, args):
+        return (["wine", self.exe] if self.wine else [self.exe]) + list(args)
+
+    def run(self, *args, stdin=b"", env=None, cwd=None, timeout=120):
+        p = subprocess.run(self.argv(args), input=stdin, capture_output=True,
+                           env=self.env(env), cwd=cwd, timeout=timeout)
+        return p.returncode, p.stdout, p.stderr
+
+    def popen(self, *args, env=None, cwd=None, **kw):
+        return subprocess.Popen(self.argv(args), env=self.env(env), cwd=cwd, **kw)
+
+
+def exit_status(code):
+    """Statuses as the host reports them: Linux keeps the low 8 bits."""
+    return code & 0xFF if sys.platform != "win32" else code
