@@ -10,6 +10,9 @@ class Qel:
         self.wine = wine
         self.helpers = helpers
         self.target = "windows/amd64" if wine else "linux/amd64"
+        if wine:
+            # One persistent Wine server for the whole suite instead of one per start.
+            subprocess.run(["wineserver", "-p"], env=self.env(), check=False)
 
     def env(self, extra=None):
         env = dict(os.environ)
