@@ -116,8 +116,12 @@ using VecL = PolyVec<kL>;
 using VecK = PolyVec<kK>;
 using Matrix = std::array<VecL, kK>;
 
+// The transform kernels below are written once and compiled twice: for the baseline instruction
+// set and, where the processor has it, for AVX2, which lets the compiler vectorise the butterfly
+// and pointwise loops. The choice is made once, at run time.
+
 // In place; input |a| < q, output |a| < 9q, in bit-reversed order.
-void ntt(Poly& p) {
+[[gnu::always_inline]] inline void nttKernel(Poly& p) {
   int32_t* a = p.c;
   int m = 0;
   for (int len = 128; len >= 1; len >>= 1) {
@@ -134,7 +138,7 @@ void ntt(Poly& p) {
 
 // In place, multiplied by 2^32 on the way so that a product of two transforms comes back exact;
 // input |a| < q, output |a| < q.
-void inverseNtt(Poly& p) {
+[[gnu::always_inline]] inline void inverseNttKernel(Poly& p) {
   int32_t* a = p.c;
   int m = kN;
   for (int len = 1; len < kN; len <<= 1) {
@@ -150,6 +154,50 @@ void inverseNtt(Poly& p) {
   for (int j = 0; j < kN; ++j) a[j] = montMul(kInverseNttFactor, a[j]);
 }
 
+// out = sum_j a[j] o b[j], each coefficient reduced to below q.
+[[gnu::always_inline]] inline void dotKernel(const VecL& a, const VecL& b, Poly& out) {
+  for (int i = 0; i < kN; ++i) {
+    int32_t sum = 0;
+    for (int j = 0; j < kL; ++j) sum += montMul(a[j].c[i], b[j].c[i]);
+    out.c[i] = reduce32(sum);
+  }
+}
+
+// out = a o b, each coefficient in (-q, q).
+[[gnu::always_inline]] inline void pointwiseKernel(const Poly& a, const Poly& b, Poly& out) {
+  for (int i = 0; i < kN; ++i) out.c[i] = montMul(a.c[i], b.c[i]);
+}
+
+void nttBaseline(Poly& p) { nttKernel(p); }
+void inverseNttBaseline(Poly& p) { inverseNttKernel(p); }
+void dotBaseline(const VecL& a, const VecL& b, Poly& out) { dotKernel(a, b, out); }
+void pointwiseBaseline(const Poly& a, const Poly& b, Poly& out) { pointwiseKernel(a, b, out); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void nttAvx2(Poly& p) { nttKernel(p); }
+[[gnu::target("avx2")]] void inverseNttAvx2(Poly& p) { inverseNttKernel(p); }
+[[gnu::target("avx2")]] void dotAvx2(const VecL& a, const VecL& b, Poly& out) {
+  dotKernel(a, b, out);
+}
+[[gnu::target("avx2")]] void pointwiseAvx2(const Poly& a, const Poly& b, Poly& out) {
+  pointwiseKernel(a, b, out);
+}
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#define QEL_MLDSA_DISPATCH(name, ...) (kHaveAvx2 ? name##Avx2 : name##Baseline)(__VA_ARGS__)
+#else
+#define QEL_MLDSA_DISPATCH(name, ...) name##Baseline(__VA_ARGS__)
+#endif
+
+void ntt(Poly& p) { QEL_MLDSA_DISPATCH(ntt, p); }
+void inverseNtt(Poly& p) { QEL_MLDSA_DISPATCH(inverseNtt, p); }
+void dot(const VecL& a, const VecL& b, Poly& out) { QEL_MLDSA_DISPATCH(dot, a, b, out); }
+void pointwise(const Poly& a, const Poly& b, Poly& out) {
+  QEL_MLDSA_DISPATCH(pointwise, a, b, out);
+}
+
 template <size_t n>
 void nttAll(PolyVec<n>& v) {
   for (auto& p : v) ntt(p);
@@ -157,17 +205,13 @@ void nttAll(PolyVec<n>& v) {
 
 // out = NTT^-1(sum_j a[j] o b[j]), each coefficient in (-q, q).
 void dotInverse(const VecL& a, const VecL& b, Poly& out) {
-  for (int i = 0; i < kN; ++i) {
-    int32_t sum = 0;
-    for (int j = 0; j < kL; ++j) sum += montMul(a[j].c[i], b[j].c[i]);
-    out.c[i] = reduce32(sum);
-  }
+  dot(a, b, out);
   inverseNtt(out);
 }
 
 // out = NTT^-1(a o b) with each coefficient centred: the exact small product when |a*b| < q/2.
 void productCentered(const Poly& a, const Poly& b, Poly& out) {
-  for (int i = 0; i < kN; ++i) out.c[i] = montMul(a.c[i], b.c[i]);
+  pointwise(a, b, out);
   inverseNtt(out);
   for (int i = 0; i < kN; ++i) out.c[i] = centered(out.c[i]);
 }
@@ -403,9 +447,9 @@ struct PrivateState {
   uint8_t key[32];
   uint8_t tr[64];
   Matrix a;
-  VecL s1Ntt;
-  VecK s2Ntt;
-  VecK t0Ntt;
+  VecL s1Ntt;  // transformed already: key generation needs it too
+  VecK s2;     // transformed by each signing, which keeps key generation light
+  VecK t0;
   uint8_t encoded[kPrivateKeySize];
   ~PrivateState() { crypto::Wipe(this, sizeof *this); }
 };
@@ -467,6 +511,7 @@ int32_t exceeds(const PolyVec<n>& v, int32_t bound) {
 struct SignScratch {
   uint8_t rhoPrimePrime[64];
   VecL y, yNtt, z;
+  VecK s2Ntt, t0Ntt;
   VecK w, w1, wMinusCs2, lowBits, ct0, hint;
   Poly c, cNtt, product;
   uint8_t w1Encoded[kK * kW1PolyBytes];
@@ -476,8 +521,13 @@ struct SignScratch {
 
 std::string signWithMu(const PrivateState& sk, const Mu& mu, const Randomness& rnd) {
   crypto::Xof shake256(crypto::Xof::kShake256);
-  auto scratch = std::make_unique<SignScratch>();
+  // Every member is written before it is read, so the storage is not zeroed first.
+  std::unique_ptr<SignScratch> scratch(new SignScratch);
   SignScratch& s = *scratch;
+  s.s2Ntt = sk.s2;
+  nttAll(s.s2Ntt);
+  s.t0Ntt = sk.t0;
+  nttAll(s.t0Ntt);
   shake256Into(shake256, {view(sk.key, 32), view(rnd.data(), 32), view(mu.data(), 64)},
                s.rhoPrimePrime, 64);
 
@@ -504,7 +554,7 @@ std::string signWithMu(const PrivateState& sk, const Mu& mu, const Randomness& r
       for (int j = 0; j < kN; ++j) s.z[i].c[j] = s.y[i].c[j] + s.product.c[j];
     }
     for (int i = 0; i < kK; ++i) {
-      productCentered(s.cNtt, sk.s2Ntt[i], s.product);
+      productCentered(s.cNtt, s.s2Ntt[i], s.product);
       for (int j = 0; j < kN; ++j) {
         s.wMinusCs2[i].c[j] = freeze(s.w[i].c[j] - s.product.c[j]);
         s.lowBits[i].c[j] = decompose(s.wMinusCs2[i].c[j]).low;
@@ -512,7 +562,7 @@ std::string signWithMu(const PrivateState& sk, const Mu& mu, const Randomness& r
     }
     if (exceeds(s.z, kGamma1 - kBeta) | exceeds(s.lowBits, kGamma2 - kBeta)) continue;
 
-    for (int i = 0; i < kK; ++i) productCentered(s.cNtt, sk.t0Ntt[i], s.ct0[i]);
+    for (int i = 0; i < kK; ++i) productCentered(s.cNtt, s.t0Ntt[i], s.ct0[i]);
     if (exceeds(s.ct0, kGamma2)) continue;
     int32_t ones = 0;
     for (int i = 0; i < kK; ++i) {
@@ -548,14 +598,12 @@ bool verifyWithMu(const PublicState& pk, const Mu& mu, std::string_view signatur
   nttAll(z);
 
   VecK w1;
+  Poly ct1;
   for (int i = 0; i < kK; ++i) {
     Poly& w = w1[i];
-    for (int j = 0; j < kN; ++j) {
-      int32_t sum = 0;
-      for (int m = 0; m < kL; ++m) sum += montMul(pk.a[i][m].c[j], z[m].c[j]);
-      sum -= montMul(c.c[j], pk.t1Ntt[i].c[j]);
-      w.c[j] = reduce32(sum);
-    }
+    dot(pk.a[i], z, w);
+    pointwise(c, pk.t1Ntt[i], ct1);
+    for (int j = 0; j < kN; ++j) w.c[j] = reduce32(w.c[j] - ct1.c[j]);
     inverseNtt(w);
     for (int j = 0; j < kN; ++j) w.c[j] = useHint(hint[i].c[j] != 0, freeze(w.c[j]));
   }
@@ -637,8 +685,9 @@ Result<PrivateKey> PrivateKey::FromSeed(std::string_view seed) {
   if (seed.size() != kSeedSize) return Fail(Error("ML-DSA-65 seed must be 32 bytes"));
   crypto::Xof shake128(crypto::Xof::kShake128);
   crypto::Xof shake256(crypto::Xof::kShake256);
-  auto state = std::make_shared<PrivateState>();
-  auto scratch = std::make_unique<KeyGenScratch>();
+  // Every member of both is written before it is read, so neither is zeroed first.
+  std::shared_ptr<PrivateState> state(new PrivateState);
+  std::unique_ptr<KeyGenScratch> scratch(new KeyGenScratch);
   KeyGenScratch& s = *scratch;
 
   const char dims[2] = {static_cast<char>(kK), static_cast<char>(kL)};
@@ -657,8 +706,7 @@ Result<PrivateKey> PrivateKey::FromSeed(std::string_view seed) {
   }
   state->s1Ntt = s.s1;
   nttAll(state->s1Ntt);
-  state->s2Ntt = s.s2;
-  nttAll(state->s2Ntt);
+  state->s2 = s.s2;
 
   for (int i = 0; i < kK; ++i) {
     dotInverse(state->a[i], state->s1Ntt, s.t[i]);
@@ -668,8 +716,7 @@ Result<PrivateKey> PrivateKey::FromSeed(std::string_view seed) {
       s.t0[i].c[j] = t - (s.t1[i].c[j] << kD);
     }
   }
-  state->t0Ntt = s.t0;
-  nttAll(state->t0Ntt);
+  state->t0 = s.t0;
 
   PrivateKey key;
   key.publicKey_.assign(kPublicKeySize, '\0');

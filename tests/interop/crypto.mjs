@@ -8,7 +8,7 @@ import { ed25519 } from '@noble/curves/ed25519.js';
 
 const tool = process.argv[2];
 if (!tool) {
-  console.error('usage: node crypto.mjs <qel-crypto-tool>');
+  console.error('usage: node crypto.mjs <qel-crypto-tool> [tool arguments]  (e.g. wine tool.exe)');
   process.exit(2);
 }
 const seedText = process.env.QEL_INTEROP_SEED ?? 'qel-interop-crypto';
@@ -38,13 +38,13 @@ const flip = (b, bit) => {
 
 // Runs all commands through one tool process and returns the answer lines.
 function run(commands) {
-  const r = spawnSync(tool, [], {
+  const r = spawnSync(tool, process.argv.slice(3), {
     input: commands.join('\n') + '\n',
     maxBuffer: 1 << 30,
     encoding: 'utf8',
   });
   if (r.status !== 0) throw new Error(`tool exited with ${r.status}: ${r.stderr}`);
-  const lines = r.stdout.split('\n').filter((l) => l.length > 0);
+  const lines = r.stdout.split(/\r?\n/).filter((l) => l.length > 0);  // CRLF on Windows
   if (lines.length !== commands.length) {
     throw new Error(`tool gave ${lines.length} answers to ${commands.length} commands`);
   }
