@@ -203,12 +203,14 @@ Status writeCanonicalNumber(std::string& out, std::string_view literal) {
         out += literal;
         return {};
       }
+      if (jsontext::AppendShortDecimal(out, literal)) return {};
       double x = 0;
       bool overflow = false;
       jsontext::ParseDouble(literal, x, overflow);
       return writeCanonicalFloat(out, x);
     }
   }
+  if (jsontext::AppendShortDecimal(out, literal)) return {};
   double x = 0;
   bool overflow = false;
   if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <unordered_set>
+#include <vector>
 
 #include "base/utf8.h"
 #include "base/text.h"
@@ -78,26 +78,28 @@ bool validUtf8(std::string_view s) {
 // only where a character above U+FFFF meets one from U+E000 to U+FFFF.
 bool utf16Less(std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
-  size_t i = std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin();
-  if (i == common) return a.size() < b.size();
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-  const char32_t ca = utf8::Decode(a, i).value;
-  const char32_t cb = utf8::Decode(b, i).value;
-  const auto firstUnit = [](char32_t c) -> char32_t {
-    return c >= 0x10000 ? 0xD800 + ((c - 0x10000) >> 10) : c;
-  };
-  const char32_t ua = firstUnit(ca);
-  const char32_t ub = firstUnit(cb);
-  if (ua != ub) return ua < ub;
+  const int c = std::memcmp(a.data(), b.data(), common);
+  if (c == 0) return a.size() < b.size();
+  size_t i = 0;
+  while (a[i] == b[i]) ++i;
+  const auto ca = static_cast<unsigned char>(a[i]);
+  const auto cb = static_cast<unsigned char>(b[i]);
+  // Lead bytes EE and EF start U+E000..U+FFFF, F0 to F4 start the characters above U+FFFF, whose
+  // UTF-16 form begins with a surrogate (D800..DBFF) and so sorts first. A difference in a
+  // continuation byte means both characters are of the same kind, and byte order holds.
+  if (ca >= 0xEE && cb >= 0xEE && (ca >= 0xF0) != (cb >= 0xF0)) return ca >= 0xF0;
   return ca < cb;
 }
 
 void appendCanonicalChar(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
+  if (ch < 0x20 || ch == '"' || ch == '\\') {
     const char c = static_cast<char>(ch);
     jsontext::AppendCanonicalContent(out, std::string_view(&c, 1));
+  } else if (ch < 0x80) {
+    out += static_cast<char>(ch);
   } else {
-    utf8::Append(out, ch);
+    char buf[4];
+    out.append(buf, jsontext::EncodeUtf8(ch, buf));
   }
 }
 
@@ -105,11 +107,59 @@ Error syntaxError(size_t offset, std::string_view what) {
   return Error("json: syntax error at offset " + std::to_string(offset) + ": " + std::string(what));
 }
 
-// The strict tokenizer and canonical writer. Input reaching it is valid UTF-8 with valid escapes
-// (checked by the earlier passes); it still checks both, so it is safe on any input.
+// A set of member names for finding repeats in large objects: open addressing over indices into
+// the object's member list, so that no name is copied.
+class NameSet {
+ public:
+  // Adds names[index]; false when an equal name is already there.
+  template <class Names>
+  bool Insert(const Names& names, uint32_t index) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(names);
+    const std::string_view name = names[index].key;
+    for (size_t i = hash(name) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == 0) {
+        slots_[i] = index + 1;
+        ++used_;
+        return true;
+      }
+      if (names[slots_[i] - 1].key == name) return false;
+    }
+  }
+
+ private:
+  static size_t hash(std::string_view s) {
+    uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  template <class Names>
+  void grow(const Names& names) {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    used_ = 0;
+    for (uint32_t v : old) {
+      if (v != 0) Insert(names, v - 1);
+    }
+  }
+  std::vector<uint32_t> slots_;
+  size_t used_ = 0;
+};
+
+// The strict tokenizer and canonical writer. Within CanonicalizeJSON its input is already known
+// to be valid UTF-8 with valid escapes; used alone (validateStructure) it checks the encoding too.
 class CanonicalWriter {
  public:
-  explicit CanonicalWriter(std::string_view text) : s_(text) {}
+  CanonicalWriter(std::string_view text, bool utf8_checked)
+      : s_(text), utf8_checked_(utf8_checked) {}
 
   // Writes the canonical form of one value at the current position.
   Status Value(std::string& out, int depth) {
@@ -136,14 +186,15 @@ class CanonicalWriter {
     while (pos_ < s_.size() && jsontext::IsJsonSpace(s_[pos_])) ++pos_;
   }
   bool atEnd() const { return pos_ >= s_.size(); }
-  size_t pos() const { return pos_; }
 
  private:
   struct MemberSpan {
-    std::string key;
-    size_t begin;  // of the member's bytes in the output
+    std::string_view key;  // decoded: into the input when it has no escapes, else into names_
+    size_t begin;          // of the member's bytes in the output
     size_t end;
   };
+
+  static constexpr size_t kLinearLimit = 16;
 
   Status literal(std::string& out, std::string_view word) {
     if (s_.substr(pos_, word.size()) != word) return Fail(syntaxError(pos_, "invalid literal"));
@@ -153,15 +204,16 @@ class CanonicalWriter {
   }
 
   Status number(std::string& out) {
-    const size_t len = jsontext::ScanNumber(s_.substr(pos_));
+    bool integer = false;
+    const size_t len = jsontext::ScanNumber(s_.substr(pos_), &integer);
     if (len == 0) return Fail(syntaxError(pos_, "invalid character looking for a value"));
     const std::string_view lit = s_.substr(pos_, len);
     pos_ += len;
     if (lit == "-0") {
       out += '0';
-    } else if (lit.size() < 16 && lit.find_first_of(".eE") == std::string_view::npos) {
+    } else if (integer && lit.size() < 16) {
       out += lit;
-    } else {
+    } else if (!jsontext::AppendShortDecimal(out, lit)) {
       double x = 0;
       bool overflow = false;  // beyond the double range: clamped to the largest finite double
       jsontext::ParseDouble(lit, x, overflow);
@@ -199,23 +251,24 @@ class CanonicalWriter {
     const size_t start = out.size();
     out += '{';
     skipSpace();
-    std::deque<MemberSpan> members;  // a deque keeps the keys in place for `seen`
-    std::unordered_set<std::string_view> seen;  // used once the object grows large
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
       out += '}';
       return {};
     }
+    std::vector<MemberSpan> members;
+    NameSet seen;  // takes over from a linear scan once the object is large
     for (;;) {
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') {
         return Fail(syntaxError(pos_, "expected a string for a member name"));
       }
-      ++pos_;
-      MemberSpan m;
-      if (auto st = stringBody(nullptr, &m.key); !st) return st;
-      if (isRepeat(members, seen, m.key)) {
-        return Fail(Error("json: duplicate member name " + QuoteGo(m.key)));
+      MemberSpan m{};
+      if (auto st = memberName(m.key); !st) return st;
+      if (members.size() < kLinearLimit) {
+        for (const MemberSpan& x : members) {
+          if (x.key == m.key) return Fail(duplicateError(m.key));
+        }
       }
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return Fail(syntaxError(pos_, "expected ':'"));
@@ -225,14 +278,15 @@ class CanonicalWriter {
       out += '"';
       jsontext::AppendCanonicalContent(out, m.key);
       out += "\":";
-      if (auto st = Value(out, depth); !st) return st;
-      m.end = out.size();
-      members.push_back(std::move(m));
+      members.push_back(m);
+      const auto index = static_cast<uint32_t>(members.size() - 1);
       if (members.size() == kLinearLimit) {
-        for (const MemberSpan& x : members) seen.insert(x.key);
-      } else if (members.size() > kLinearLimit) {
-        seen.insert(members.back().key);
+        for (uint32_t i = 0; i <= index; ++i) seen.Insert(members, i);
+      } else if (members.size() > kLinearLimit && !seen.Insert(members, index)) {
+        return Fail(duplicateError(m.key));
       }
+      if (auto st = Value(out, depth); !st) return st;
+      members.back().end = out.size();
       skipSpace();
       if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unexpected end of input"));
       const char c = s_[pos_++];
@@ -244,24 +298,28 @@ class CanonicalWriter {
     return {};
   }
 
-  static constexpr size_t kLinearLimit = 16;
+  static Error duplicateError(std::string_view key) {
+    return Error("json: duplicate member name " + QuoteGo(key));
+  }
 
-  // Whether key repeats a member already read; a hash set takes over from the linear scan once
-  // the object is large.
-  static bool isRepeat(const std::deque<MemberSpan>& members,
-                       const std::unordered_set<std::string_view>& seen, const std::string& key) {
-    if (members.size() < kLinearLimit) {
-      for (const MemberSpan& m : members) {
-        if (m.key == key) return true;
-      }
-      return false;
+  // Reads a member name after its opening quote; the decoded name stays valid for the whole walk.
+  Status memberName(std::string_view& key) {
+    ++pos_;
+    const size_t begin = pos_;
+    const size_t stop = jsontext::PlainRun(s_, pos_);
+    if (stop < s_.size() && s_[stop] == '"' && (utf8_checked_ || utf8::Valid(s_.substr(begin, stop - begin)))) {
+      pos_ = stop + 1;
+      key = s_.substr(begin, stop - begin);
+      return {};
     }
-    return seen.count(key) > 0;
+    std::string& decoded = names_.emplace_back();
+    if (auto st = stringBody(nullptr, &decoded); !st) return st;
+    key = decoded;
+    return {};
   }
 
   // Reorders the written members of one object (between start and the end of out) by name.
-  static void sortMembers(std::string& out, size_t start,
-                          const std::deque<MemberSpan>& members) {
+  static void sortMembers(std::string& out, size_t start, const std::vector<MemberSpan>& members) {
     const auto less = [](const MemberSpan& a, const MemberSpan& b) { return utf16Less(a.key, b.key); };
     if (std::is_sorted(members.begin(), members.end(), less)) return;
     std::vector<const MemberSpan*> order;
@@ -289,6 +347,11 @@ class CanonicalWriter {
       if (decoded) decoded->append(s_, run, pos_ - run);
     };
     for (;;) {
+      const size_t stop = jsontext::PlainRun(s_, pos_);
+      if (!utf8_checked_ && !utf8::Valid(s_.substr(pos_, stop - pos_))) {
+        return Fail(syntaxError(pos_, "invalid UTF-8 in string"));
+      }
+      pos_ = stop;
       if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unterminated string"));
       const auto c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
@@ -297,18 +360,6 @@ class CanonicalWriter {
         return {};
       }
       if (c < 0x20) return Fail(syntaxError(pos_, "control character in string"));
-      if (c >= 0x80) {
-        const utf8::Rune r = utf8::Decode(s_, pos_);
-        if (r.value == utf8::kReplacement && r.width == 1) {
-          return Fail(syntaxError(pos_, "invalid UTF-8 in string"));
-        }
-        pos_ += r.width;
-        continue;
-      }
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
       flush();
       char32_t ch = 0;
       if (auto st = escape(ch); !st) return st;
@@ -355,7 +406,9 @@ class CanonicalWriter {
   }
 
   std::string_view s_;
+  bool utf8_checked_;
   size_t pos_ = 0;
+  std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
 };
 
 }  // namespace
@@ -384,6 +437,8 @@ Status validateEscapes(std::string_view text) {
       in_string = true;
       continue;
     }
+    i = jsontext::PlainRun(text, i);  // control characters stop it too; they are passed over
+    if (i >= n) break;
     const char c = text[i];
     if (c == '"') {
       in_string = false;
@@ -413,8 +468,13 @@ Status validateEscapes(std::string_view text) {
       }
       continue;
     }
-    if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') return Fail(ErrInvalidJSON);
-    i += 2;
+    switch (e) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        i += 2;
+        continue;
+      default:
+        return Fail(ErrInvalidJSON);
+    }
   }
   if (in_string) return Fail(ErrInvalidJSON);
   return {};
@@ -444,7 +504,7 @@ Status scanStructure(CanonicalWriter& w) {
 }  // namespace
 
 Status validateStructure(std::string_view text) {
-  CanonicalWriter w(text);
+  CanonicalWriter w(text, /*utf8_checked=*/false);
   return scanStructure(w);
 }
 
@@ -457,7 +517,7 @@ Result<std::string> CanonicalizeJSON(std::string_view text) {
 
   // Structure and canonical form in one walk over the first value; whatever follows it is still
   // scanned so that a repeated name or deep nesting there is reported as such.
-  CanonicalWriter w(text);
+  CanonicalWriter w(text, /*utf8_checked=*/true);
   std::string out;
   out.reserve(text.size());
   w.skipSpace();

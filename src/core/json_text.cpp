@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,6 +99,16 @@ bool AppendCanonicalContent(std::string& out, std::string_view s) {
   return true;
 }
 
+void AppendCanonicalTrusted(std::string& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = PlainRun(s, 0); i < s.size(); i = PlainRun(s, i)) {
+    out.append(s.data() + run, i - run);
+    appendControlEscape(out, static_cast<unsigned char>(s[i]));
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
 ShortestDigits Shortest(double x) {
   ShortestDigits d;
   char buf[40];
@@ -119,31 +130,27 @@ ShortestDigits Shortest(double x) {
   return d;
 }
 
-void AppendEcmaDouble(std::string& out, double x) {
-  if (x == 0) {
-    out += '0';
-    return;
-  }
-  const ShortestDigits d = Shortest(x);
-  if (d.negative) out += '-';
-  const int k = d.count;
-  const int n = d.point;
+namespace {
+
+// The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
+void appendEcmaDigits(std::string& out, bool negative, const char* digits, int k, int n) {
+  if (negative) out += '-';
   if (k <= n && n <= 21) {
-    out.append(d.digits, k);
+    out.append(digits, k);
     out.append(n - k, '0');
   } else if (0 < n && n <= 21) {
-    out.append(d.digits, n);
+    out.append(digits, n);
     out += '.';
-    out.append(d.digits + n, k - n);
+    out.append(digits + n, k - n);
   } else if (-6 < n && n <= 0) {
     out += "0.";
     out.append(-n, '0');
-    out.append(d.digits, k);
+    out.append(digits, k);
   } else {
-    out += d.digits[0];
+    out += digits[0];
     if (k > 1) {
       out += '.';
-      out.append(d.digits + 1, k - 1);
+      out.append(digits + 1, k - 1);
     }
     const int e = n - 1;
     out += e < 0 ? "e-" : "e+";
@@ -151,6 +158,103 @@ void AppendEcmaDouble(std::string& out, double x) {
     const auto res = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
     out.append(buf, res.ptr);
   }
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline uint64_t bytesBelow(uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
+
+}  // namespace
+
+void AppendEcmaDouble(std::string& out, double x) {
+  if (x == 0) {
+    out += '0';
+    return;
+  }
+  const ShortestDigits d = Shortest(x);
+  appendEcmaDigits(out, d.negative, d.digits, d.count, d.point);
+}
+
+bool AppendShortDecimal(std::string& out, std::string_view s) {
+  constexpr int kMaxDigits = 15;
+  size_t i = 0;
+  const size_t n = s.size();
+  const bool negative = n > 0 && s[0] == '-';
+  if (negative) ++i;
+  char digits[kMaxDigits + 1];
+  int count = 0;        // significant digits kept, trailing zeros included
+  int zeros = 0;        // zeros seen after the last non-zero significant digit
+  int point = 0;        // value = 0.digits * 10^point
+  bool significant = false;
+  const auto take = [&](char c) {
+    if (c == '0') {
+      if (significant) ++zeros;
+      return true;
+    }
+    if (count + zeros + 1 > kMaxDigits) return false;
+    for (; zeros > 0; --zeros) digits[count++] = '0';
+    digits[count++] = c;
+    significant = true;
+    return true;
+  };
+  const size_t int_start = i;
+  while (i < n && s[i] >= '0' && s[i] <= '9') {
+    if (!take(s[i])) return false;
+    if (significant) ++point;
+    ++i;
+  }
+  if (i == int_start) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    const size_t frac_start = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      if (!significant && s[i] == '0') --point;
+      if (!take(s[i])) return false;
+      ++i;
+    }
+    if (i == frac_start) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool negative_exp = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative_exp = s[i++] == '-';
+    const size_t exp_start = i;
+    int exponent = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') {
+      if (i - exp_start >= 4) return false;
+      exponent = exponent * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == exp_start) return false;
+    point += negative_exp ? -exponent : exponent;
+  }
+  if (i != n) return false;
+  if (!significant) {
+    out += '0';
+    return true;
+  }
+  if (point < -290 || point > 300) return false;
+  appendEcmaDigits(out, negative, digits, count, point);
+  return true;
+}
+
+size_t PlainRun(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t hits = zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) |
+                          bytesBelow(w, 0x20);
+    if (hits) return i + static_cast<size_t>(std::countr_zero(hits) / 8);
+    i += 8;
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+    ++i;
+  }
+  return n;
 }
 
 bool ParseDouble(std::string_view text, double& x, bool& overflow) {
@@ -170,7 +274,7 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow) {
   return true;
 }
 
-size_t ScanNumber(std::string_view s) {
+size_t ScanNumber(std::string_view s, bool* integer) {
   size_t i = 0;
   const size_t n = s.size();
   const auto digit = [&](size_t j) { return j < n && s[j] >= '0' && s[j] <= '9'; };
@@ -181,6 +285,7 @@ size_t ScanNumber(std::string_view s) {
   } else {
     while (digit(i)) ++i;
   }
+  const size_t int_end = i;
   if (i < n && s[i] == '.') {
     ++i;
     if (!digit(i)) return 0;
@@ -192,6 +297,7 @@ size_t ScanNumber(std::string_view s) {
     if (!digit(i)) return 0;
     while (digit(i)) ++i;
   }
+  if (integer) *integer = i == int_end;
   return i;
 }
 

@@ -12,9 +12,46 @@ namespace qel::jsontext {
 // are escaped. Returns false, leaving a partial append, when s is not valid UTF-8.
 bool AppendCanonicalContent(std::string& out, std::string_view s);
 
+// As AppendCanonicalContent, for text already known to be valid UTF-8.
+void AppendCanonicalTrusted(std::string& out, std::string_view s);
+
+// Writes the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF) to buf; returns the
+// number of bytes.
+inline size_t EncodeUtf8(char32_t c, char* buf) {
+  if (c < 0x80) {
+    buf[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (c >> 6));
+    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (c >> 12));
+    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  buf[0] = static_cast<char>(0xF0 | (c >> 18));
+  buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 // Appends a finite double in the shortest round-trip form with the number layout of ECMAScript
 // (plain notation for 1e-6 <= |x| < 1e21, exponent notation otherwise); zero is "0".
 void AppendEcmaDouble(std::string& out, double x);
+
+// When the JSON number literal has at most 15 significant digits and a magnitude well inside the
+// normal double range, its digits are already the shortest round-trip digits of its double: this
+// appends the ECMAScript layout of it straight from the text and returns true. Otherwise (or for
+// text that is not a JSON number) it appends nothing and returns false.
+bool AppendShortDecimal(std::string& out, std::string_view literal);
+
+// Index of the first byte at or after i that is '"', '\\' or below U+0020 (s.size() if none).
+size_t PlainRun(std::string_view s, size_t i);
 
 // The shortest round-trip decimal digits of a finite non-zero double: x = 0.d1d2...dn * 10^point,
 // written as digits d1..dn and the position of the decimal point relative to d1.
@@ -32,7 +69,8 @@ ShortestDigits Shortest(double x);
 bool ParseDouble(std::string_view text, double& x, bool& overflow);
 
 // Length of the JSON number token at the start of s (strict JSON syntax), or 0 when there is none.
-size_t ScanNumber(std::string_view s);
+// `integer` tells whether it has neither fraction nor exponent.
+size_t ScanNumber(std::string_view s, bool* integer = nullptr);
 
 inline int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -160,6 +162,36 @@ TEST(JsonValue, ObjectsKeepOneSortedMemberPerKey) {
   a.Push(1);
   a.Push(JsonValue::EmptyObject());
   EXPECT_EQ(Canon(a), "[1,{}]");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Short decimals are laid out straight from their text; that must agree with the round trip
+// through a double for every spelling.
+TEST(MarshalCanonical, ShortDecimalsAgreeWithTheDoubleRoundTrip) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    std::string lit = (rng() % 2) ? "-" : "";
+    const int int_digits = static_cast<int>(rng() % 8);
+    lit += int_digits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int d = 1; d < int_digits; ++d) lit += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      lit += '.';
+      for (int d = 0, n = 1 + static_cast<int>(rng() % 9); d < n; ++d) lit += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 2) lit.append("e").append(std::to_string(static_cast<int>(rng() % 640) - 320));
+    double x = 0;
+    if (std::from_chars(lit.data(), lit.data() + lit.size(), x).ec != std::errc()) continue;
+    std::string via_double;
+    ASSERT_TRUE(writeCanonicalFloat(via_double, x));
+    auto direct = MarshalCanonical(JsonValue::Number(lit));
+    ASSERT_TRUE(direct.has_value()) << lit;
+    ASSERT_EQ(*direct, via_double) << lit;
+  }
 }
 
 }  // namespace
