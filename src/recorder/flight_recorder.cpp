@@ -1,0 +1,298 @@
+#include "recorder/flight_recorder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/utf8.h"
+#include "core/audit.h"
+#include "core/crypto.h"
+#include "core/record.h"
+#include "recorder/journal_file.h"
+
+namespace qel::recorder {
+namespace {
+
+constexpr size_t kInitialLineBuffer = size_t{64} << 10;
+
+JsonValue entryBody(const Entry& e) {
+  return JsonValue::MakeObject({{"seq", e.Seq},
+                                {"timestamp", e.Timestamp},
+                                {"event", e.Event},
+                                {"data", e.Data},
+                                {"prev_hash", e.PrevHash}});
+}
+
+// Unicode white space, as trimmed around journal lines.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    utf8::Rune r = utf8::Decode(s, 0);
+    if (!isSpace(r.value)) break;
+    s.remove_prefix(r.width);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last rune (at most four bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    utf8::Rune r = utf8::Decode(s, start);
+    if (start + r.width != s.size() || !isSpace(r.value)) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
+}
+
+// The journal's lines one at a time from a stream, through a buffer that starts at 64 KiB and
+// grows as a line needs, up to kMaxJournalLine.
+class StreamLines {
+ public:
+  explicit StreamLines(std::istream& in) : in_(in), buf_(kInitialLineBuffer, '\0') {}
+
+  // The next line without its line feed, or false at the end or on an error (see error()).
+  bool Next(std::string_view& line) {
+    for (;;) {
+      const auto begin = buf_.begin() + static_cast<ptrdiff_t>(start_);
+      const auto end = buf_.begin() + static_cast<ptrdiff_t>(end_);
+      const auto nl = std::find(begin + static_cast<ptrdiff_t>(scanned_), end, '\n');
+      if (nl != end) {
+        const size_t len = static_cast<size_t>(nl - begin);
+        line = std::string_view(buf_.data() + start_, len);
+        start_ += len + 1;
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = end_ - start_;
+      if (eof_) {
+        if (start_ == end_) return false;
+        line = std::string_view(buf_.data() + start_, end_ - start_);
+        start_ = end_;
+        scanned_ = 0;
+        return true;
+      }
+      if (!fill()) return false;
+    }
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  bool fill() {
+    if (start_ > 0) {
+      std::copy(buf_.begin() + static_cast<ptrdiff_t>(start_),
+                buf_.begin() + static_cast<ptrdiff_t>(end_), buf_.begin());
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (end_ == buf_.size()) {
+      if (buf_.size() >= kMaxJournalLine) {
+        error_ = Error(ErrLineTooLong);
+        return false;
+      }
+      buf_.resize(std::min(buf_.size() * 2, kMaxJournalLine));
+    }
+    in_.read(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_));
+    end_ += static_cast<size_t>(in_.gcount());
+    if (in_.bad()) {
+      error_ = Error("read journal: I/O error");
+      return false;
+    }
+    if (in_.eof()) eof_ = true;
+    return true;
+  }
+
+  std::istream& in_;
+  std::string buf_;
+  size_t start_ = 0, end_ = 0;
+  size_t scanned_ = 0;  // bytes after start_ already known to hold no line feed
+  bool eof_ = false;
+  std::optional<Error> error_;
+};
+
+// The lines of a journal held in memory, under the same length limit as the stream reader.
+class MemoryLines {
+ public:
+  explicit MemoryLines(std::string_view text) : rest_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    const size_t nl = rest_.find('\n');
+    const size_t len = nl == std::string_view::npos ? rest_.size() : nl;
+    if (len >= kMaxJournalLine) {
+      error_ = Error(ErrLineTooLong);
+      return false;
+    }
+    line = rest_.substr(0, len);
+    rest_.remove_prefix(nl == std::string_view::npos ? len : len + 1);
+    return true;
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  std::string_view rest_;
+  std::optional<Error> error_;
+};
+
+// The entry a journal line holds, decoded leniently: the six members by name (exact, else
+// without regard to case), others ignored, numbers inside data kept as their literal text.
+Result<Entry> decodeLine(std::string_view line) {
+  Entry e;
+  e.Data = JsonValue();
+  RecordFields fields;
+  fields.Int("seq", &e.Seq);
+  fields.Int("timestamp", &e.Timestamp);
+  fields.Text("event", &e.Event);
+  fields.Object("data", &e.Data);
+  fields.Text("prev_hash", &e.PrevHash);
+  fields.Text("hash", &e.Hash);
+  if (Status st = DecodeRecord(line, fields, RecordMode::kLenient); !st) return Fail(st.error());
+  if (e.Data.is_null()) e.Data = JsonValue::EmptyObject();
+  return e;
+}
+
+// Checks one trimmed, non-blank line against the chain so far.
+bool verifyLine(std::string_view line, int64_t count, std::string_view prev_hash, Entry& out) {
+  Result<std::string> canonical = CanonicalizeJSON(line);
+  if (!canonical || *canonical != line) return false;
+  Result<Entry> entry = decodeLine(line);
+  if (!entry) return false;
+  if (entry->Seq != count + 1 || entry->PrevHash != prev_hash) return false;
+  Result<std::string> hash = EntryHash(*entry);
+  if (!hash || *hash != entry->Hash) return false;
+  out = std::move(*entry);
+  return true;
+}
+
+template <class Lines>
+Result<std::vector<Entry>> verifyLines(Lines& lines, const std::optional<JournalAnchor>& anchor) {
+  std::vector<Entry> entries;
+  std::string prev(kGenesisHash);
+  std::string_view raw;
+  while (lines.Next(raw)) {
+    std::string_view line = trimSpace(raw);
+    if (line.empty()) continue;
+    Entry entry;
+    if (!verifyLine(line, static_cast<int64_t>(entries.size()), prev, entry)) {
+      return Fail(ErrHashMismatch);
+    }
+    prev = entry.Hash;
+    entries.push_back(std::move(entry));
+  }
+  if (lines.error()) return Fail(*lines.error());
+  if (anchor) {
+    const bool count_ok = static_cast<int64_t>(entries.size()) == anchor->Count;
+    if (!count_ok || (!entries.empty() && entries.back().Hash != anchor->HeadHash)) {
+      return Fail(ErrTruncated);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<std::string> EntryHash(const Entry& entry) {
+  Result<crypto::Digest> digest = SHA256Canonical(entryBody(entry));
+  if (!digest) return Fail(digest.error());
+  return crypto::DigestHex(*digest);
+}
+
+Result<std::string> JournalLine(const Entry& entry) {
+  JsonValue line = entryBody(entry);
+  line.Set("hash", entry.Hash);
+  Result<std::string> bytes = MarshalCanonical(line);
+  if (!bytes) return Fail(bytes.error());
+  bytes->push_back('\n');
+  return bytes;
+}
+
+Result<std::unique_ptr<FlightRecorder>> NewFlightRecorder(std::string path) {
+  if (path.empty()) return Fail(Error("flight recorder requires a path"));
+  Result<std::unique_ptr<JournalFile>> file = JournalFile::Create(path);
+  if (!file) return Fail(file.error());
+  return std::unique_ptr<FlightRecorder>(new FlightRecorder(std::move(path), std::move(*file)));
+}
+
+FlightRecorder::FlightRecorder(std::string path, std::unique_ptr<JournalFile> file)
+    : path_(std::move(path)), file_(std::move(file)), head_(kGenesisHash) {}
+
+FlightRecorder::~FlightRecorder() {
+  // An owner that never called Close still gets its lines flushed; errors have nowhere to go.
+  (void)Close();
+}
+
+Result<Entry> FlightRecorder::Append(int64_t timestamp, std::string_view event, JsonValue data) {
+  if (event.empty()) return Fail(Error("flight recorder event is required"));
+  if (data.is_null()) data = JsonValue::EmptyObject();
+  if (!data.is_object()) return Fail(Error("flight recorder data must be an object"));
+
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(Error("flight recorder is closed"));
+  Entry entry;
+  entry.Seq = static_cast<int64_t>(entries_.size()) + 1;
+  entry.Timestamp = timestamp;
+  entry.Event = std::string(event);
+  entry.Data = std::move(data);
+  entry.PrevHash = head_;
+  Result<std::string> hash = EntryHash(entry);
+  if (!hash) return Fail(hash.error());
+  entry.Hash = std::move(*hash);
+  Result<std::string> line = JournalLine(entry);
+  if (!line) return Fail(line.error());
+  if (Status st = file_->Write(*line); !st) return Fail(st.error());
+  if (Status st = file_->Flush(); !st) return Fail(st.error());
+  entries_.push_back(entry);
+  head_ = entry.Hash;
+  return entry;
+}
+
+Status FlightRecorder::Sync() {
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(Error("flight recorder is closed"));
+  return file_->Flush();
+}
+
+Status FlightRecorder::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  if (Status st = file_->Flush(); !st) {
+    (void)file_->Close();
+    return st;
+  }
+  return file_->Close();
+}
+
+std::string FlightRecorder::Head() const {
+  std::lock_guard lock(mu_);
+  return head_;
+}
+
+std::vector<Entry> FlightRecorder::Entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+Result<std::vector<Entry>> VerifyJournal(std::istream& in,
+                                         const std::optional<JournalAnchor>& anchor) {
+  StreamLines lines(in);
+  return verifyLines(lines, anchor);
+}
+
+Result<std::vector<Entry>> VerifyJournal(std::string_view journal,
+                                         const std::optional<JournalAnchor>& anchor) {
+  MemoryLines lines(journal);
+  return verifyLines(lines, anchor);
+}
+
+}  // namespace qel::recorder
