@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "core/crypto.h"
+#include "core/record.h"
 
 namespace qel {
 namespace {
@@ -18,7 +20,60 @@ void wipe(std::string& secret) {
   for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
 }
 
+// An entry as it stands in JSON, with data kept as its raw text until it is known to be present.
+struct auditEntryRecord {
+  int64_t seq = 0;
+  double timestamp = 0;
+  std::string event;
+  RawJson data;
+  std::string prev_hash;
+  int64_t version = 0;
+  std::string algorithm_id;
+  std::string key_id;
+  std::string hash;
+
+  static const JsonFields<auditEntryRecord>& JsonSchema() {
+    static const JsonFields<auditEntryRecord> fields{
+        {"seq", &auditEntryRecord::seq},
+        {"timestamp", &auditEntryRecord::timestamp},
+        {"event", &auditEntryRecord::event},
+        {"data", &auditEntryRecord::data},
+        {"prev_hash", &auditEntryRecord::prev_hash},
+        {"version", &auditEntryRecord::version},
+        {"algorithm_id", &auditEntryRecord::algorithm_id},
+        {"key_id", &auditEntryRecord::key_id},
+        {"hash", &auditEntryRecord::hash},
+    };
+    return fields;
+  }
+};
+
 }  // namespace
+
+Result<AuditEntry> DecodeAuditEntry(std::string_view json) {
+  auditEntryRecord rec;
+  if (Status st = strictUnmarshal(json, rec); !st) return Fail(st.error());
+  AuditEntry entry;
+  if (!rec.data.empty()) {
+    // An object whose numbers stay as their literal text; anything else is refused.
+    Result<std::map<std::string, JsonValue>> members =
+        DecodeLenient<std::map<std::string, JsonValue>>(rec.data.text);
+    if (!members) return Fail(members.error());
+    JsonValue::Object object;
+    object.reserve(members->size());
+    for (auto& [name, value] : *members) object.emplace_back(name, std::move(value));
+    entry.Data = std::make_shared<const JsonValue>(JsonValue(std::move(object)));
+  }
+  entry.Seq = rec.seq;
+  entry.Timestamp = rec.timestamp;
+  entry.Event = std::move(rec.event);
+  entry.PrevHash = std::move(rec.prev_hash);
+  entry.Version = rec.version;
+  entry.AlgorithmID = std::move(rec.algorithm_id);
+  entry.KeyID = std::move(rec.key_id);
+  entry.Hash = std::move(rec.hash);
+  return entry;
+}
 
 JsonValue auditEntryBody(const AuditEntry& entry) {
   JsonValue body = JsonValue::EmptyObject();

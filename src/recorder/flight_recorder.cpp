@@ -6,6 +6,8 @@
 #include "base/utf8.h"
 #include "core/audit.h"
 #include "core/crypto.h"
+#include "base/unicode.h"
+#include "core/json_reader.h"
 #include "core/record.h"
 #include "recorder/journal_file.h"
 
@@ -144,20 +146,60 @@ class MemoryLines {
   std::optional<Error> error_;
 };
 
-// The entry a journal line holds, decoded leniently: the six members by name (exact, else
-// without regard to case), others ignored, numbers inside data kept as their literal text.
+// A journal line as decoded: the six members, data as any value so that a line whose data is
+// not an object can be told apart (and refused) after decoding.
+struct lineRecord {
+  int64_t seq = 0;
+  int64_t timestamp = 0;
+  std::string event;
+  JsonValue data;
+  std::string prev_hash;
+  std::string hash;
+
+  static const JsonFields<lineRecord>& JsonSchema() {
+    static const JsonFields<lineRecord> fields{
+        {"seq", &lineRecord::seq},         {"timestamp", &lineRecord::timestamp},
+        {"event", &lineRecord::event},     {"data", &lineRecord::data},
+        {"prev_hash", &lineRecord::prev_hash}, {"hash", &lineRecord::hash},
+    };
+    return fields;
+  }
+};
+
+constexpr std::string_view kLineMembers[] = {"seq", "timestamp", "event", "data", "prev_hash",
+                                             "hash"};
+
+// True when a member's name equals one of the six only without regard to case ("timestamP").
+// Such a line still decodes to the same entry, so accepting it would let a changed byte pass.
+bool hasCaseVariantMember(std::string_view line) {
+  JsonReader r(line);
+  bool variant = false;
+  r.ForEachMember([&](std::string_view name) {
+    bool exact = false, folded = false;
+    for (std::string_view m : kLineMembers) {
+      exact = exact || name == m;
+      folded = folded || unicode::EqualFold(name, m);
+    }
+    variant = variant || (folded && !exact);
+    return r.SkipValue();
+  });
+  return variant;
+}
+
+// The entry a journal line holds, decoded leniently with numbers inside data kept as their
+// literal text; the six member names must be exact.
 Result<Entry> decodeLine(std::string_view line) {
+  if (hasCaseVariantMember(line)) return Fail(ErrHashMismatch);
+  Result<lineRecord> rec = DecodeLenient<lineRecord>(line);
+  if (!rec) return Fail(rec.error());
+  if (!rec->data.is_null() && !rec->data.is_object()) return Fail(ErrHashMismatch);
   Entry e;
-  e.Data = JsonValue();
-  RecordFields fields;
-  fields.Int("seq", &e.Seq);
-  fields.Int("timestamp", &e.Timestamp);
-  fields.Text("event", &e.Event);
-  fields.Object("data", &e.Data);
-  fields.Text("prev_hash", &e.PrevHash);
-  fields.Text("hash", &e.Hash);
-  if (Status st = DecodeRecord(line, fields, RecordMode::kLenient); !st) return Fail(st.error());
-  if (e.Data.is_null()) e.Data = JsonValue::EmptyObject();
+  e.Seq = rec->seq;
+  e.Timestamp = rec->timestamp;
+  e.Event = std::move(rec->event);
+  e.Data = rec->data.is_null() ? JsonValue::EmptyObject() : std::move(rec->data);
+  e.PrevHash = std::move(rec->prev_hash);
+  e.Hash = std::move(rec->hash);
   return e;
 }
 
