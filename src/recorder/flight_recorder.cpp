@@ -1,6 +1,7 @@
 #include "recorder/flight_recorder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "base/utf8.h"
@@ -186,6 +187,8 @@ bool hasCaseVariantMember(std::string_view line) {
   return variant;
 }
 
+void holdIntegersExactly(JsonValue& v);
+
 // The entry a journal line holds, decoded leniently with numbers inside data kept as their
 // literal text; the six member names must be exact.
 Result<Entry> decodeLine(std::string_view line) {
@@ -198,15 +201,58 @@ Result<Entry> decodeLine(std::string_view line) {
   e.Timestamp = rec->timestamp;
   e.Event = std::move(rec->event);
   e.Data = rec->data.is_null() ? JsonValue::EmptyObject() : std::move(rec->data);
+  holdIntegersExactly(e.Data);
   e.PrevHash = std::move(rec->prev_hash);
   e.Hash = std::move(rec->hash);
   return e;
 }
 
+// Number texts that are integer literals within 64 bits become integers, so that encoding
+// writes their digits as they stand. The canonical form rounds longer number texts through a
+// double, but the recorder writes 64-bit integers (such as nanosecond timestamps) exactly, and a
+// line must re-encode to the bytes its writer produced.
+void holdIntegersExactly(JsonValue& v) {
+  if (v.is_number_text()) {
+    const std::string& lit = v.AsText();
+    if (lit.find_first_of(".eE") != std::string::npos) return;
+    const char* first = lit.data();
+    const char* last = lit.data() + lit.size();
+    int64_t i = 0;
+    if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) {
+      v = JsonValue(i);
+      return;
+    }
+    uint64_t u = 0;
+    if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) {
+      v = JsonValue(u);
+    }
+    return;
+  }
+  if (v.is_array()) {
+    for (JsonValue& item : v.AsArray()) holdIntegersExactly(item);
+  } else if (v.is_object()) {
+    for (size_t i = 0; i < v.AsObject().size(); ++i) {
+      holdIntegersExactly(*v.Find(v.AsObject()[i].first));
+    }
+  }
+}
+
+// True when the line is in canonical form. Lines holding long integers are compared with those
+// integers written exactly (see holdIntegersExactly).
+bool isCanonical(std::string_view line) {
+  Result<std::string> canonical = CanonicalizeJSON(line);
+  if (!canonical) return false;
+  if (*canonical == line) return true;
+  Result<JsonValue> doc = DecodeJSON(line);
+  if (!doc) return false;
+  holdIntegersExactly(*doc);
+  Result<std::string> exact = MarshalCanonical(*doc);
+  return exact && *exact == line;
+}
+
 // Checks one trimmed, non-blank line against the chain so far.
 bool verifyLine(std::string_view line, int64_t count, std::string_view prev_hash, Entry& out) {
-  Result<std::string> canonical = CanonicalizeJSON(line);
-  if (!canonical || *canonical != line) return false;
+  if (!isCanonical(line)) return false;
   Result<Entry> entry = decodeLine(line);
   if (!entry) return false;
   if (entry->Seq != count + 1 || entry->PrevHash != prev_hash) return false;

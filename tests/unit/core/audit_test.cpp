@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/hex.h"
+#include "core/record.h"
 
 namespace qel {
 namespace {
@@ -183,6 +184,58 @@ TEST(AuditChain, AppendFailuresLeaveTheChainAlone) {
   auto chain = NewAuditChain(kKey, "kid");
   EXPECT_TRUE(chain->Append(std::numeric_limits<double>::max(), "e"));
   EXPECT_TRUE(chain->Append(-std::numeric_limits<double>::max(), "e"));
+}
+
+TEST(DecodeAuditEntry, ReadsEntriesBackWithoutVerifyingThem) {
+  auto chain = NewAuditChain(kKey, "kid");
+  auto e = chain->Append(1000001.5, "kill.policy",
+                         JsonValue::MakeObject({{"reason", "budget <&>"}, {"n", 1.5}}));
+  ASSERT_TRUE(e.has_value());
+  const std::string text =
+      R"({"seq":1,"timestamp":1000001.5,"event":"kill.policy",)"
+      R"("data":{"reason":"budget <&>","n":1.5},"prev_hash":")" + std::string(kGenesisHash) +
+      R"(","version":1,"algorithm_id":"HS256","key_id":"kid","hash":")" + e->Hash + R"("})";
+  auto got = DecodeAuditEntry(text);
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(got->Seq, 1);
+  EXPECT_EQ(got->Timestamp, 1000001.5);
+  EXPECT_EQ(got->Event, "kill.policy");
+  EXPECT_EQ(got->PrevHash, kGenesisHash);
+  EXPECT_EQ(got->Version, 1);
+  EXPECT_EQ(got->AlgorithmID, "HS256");
+  EXPECT_EQ(got->KeyID, "kid");
+  EXPECT_EQ(got->Hash, e->Hash);
+  ASSERT_TRUE(got->Data);
+  EXPECT_EQ(got->Data->Find("n")->AsText(), "1.5") << "numbers stay as their literal text";
+  EXPECT_EQ(computeAuditHash(kKey, *got).value(), e->Hash) << "a decoded entry hashes the same";
+
+  // Nothing is verified: a wrong hash, sequence, version or algorithm decodes all the same.
+  auto unchecked = DecodeAuditEntry(
+      R"({"seq":-4,"version":7,"algorithm_id":"none","hash":"x","data":null} trailing)");
+  ASSERT_TRUE(unchecked.has_value()) << unchecked.error().text();
+  EXPECT_EQ(unchecked->Seq, -4);
+  EXPECT_FALSE(unchecked->Data) << "null data is absent";
+  // Number text keeps its spelling, so the body hashes what was written.
+  auto spelled = DecodeAuditEntry(R"({"data":{"n":1.50,"big":12345678901234567}})");
+  ASSERT_TRUE(spelled.has_value());
+  EXPECT_EQ(marshalV1(*spelled->Data).value(), R"({"big":12345678901234567,"n":1.50})");
+
+  struct Case {
+    const char* name;
+    const char* json;
+  } failures[] = {
+      {"tenth member", R"({"seq":1,"extra":true})"},
+      {"data an array", R"({"data":[1,2]})"},
+      {"data a text", R"({"data":"x"})"},
+      {"seq quoted", R"({"seq":"1"})"},
+      {"seq fractional", R"({"seq":1.5})"},
+      {"timestamp text", R"({"timestamp":"now"})"},
+      {"malformed", R"({"seq":1,)"},
+      {"not an object", R"([1])"},
+      {"empty", ""},
+  };
+  for (const Case& c : failures) EXPECT_FALSE(DecodeAuditEntry(c.json).has_value()) << c.name;
+  EXPECT_TRUE(Is(DecodeAuditEntry(R"({"seq":1,"extra":true})").error(), ErrUnknownField));
 }
 
 }  // namespace

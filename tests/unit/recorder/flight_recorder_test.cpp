@@ -70,7 +70,7 @@ struct Sample {
   JournalAnchor anchor;
 };
 
-Sample makeSample(int n = 4) {
+Sample makeSample(int n = 4, const std::string& event = "process.step") {
   TempDir dir;
   auto rec = NewFlightRecorder(dir.file("flight.jsonl"));
   EXPECT_TRUE(rec.has_value());
@@ -78,7 +78,7 @@ Sample makeSample(int n = 4) {
     JsonValue data = JsonValue::MakeObject(
         {{"i", i}, {"name", "step <" + std::to_string(i) + ">"}, {"ok", i % 2 == 0},
          {"list", JsonValue::MakeArray({1.5, nullptr, "x\u00e9"})}});
-    EXPECT_TRUE((*rec)->Append(1700000000000000000 + i, "process.step", data).has_value());
+    EXPECT_TRUE((*rec)->Append(1700000000000000000 + i, event, data).has_value());
   }
   Sample s{readFile((*rec)->Path()), {n, (*rec)->Head()}};
   EXPECT_TRUE((*rec)->Close());
@@ -123,6 +123,34 @@ TEST(FlightRecorder, ChainsEntriesAndStoresAbsentDataAsEmptyObject) {
   EXPECT_EQ((*verified)[1].Hash, b->Hash);
   EXPECT_EQ((*verified)[1].Data, JsonValue::MakeObject({{"n", JsonValue::Number("12.5")}}));
   EXPECT_EQ((*rec)->Entries().size(), 2u);
+}
+
+// Nanosecond timestamps and other 64-bit integers are written with all their digits, beyond what a
+// double holds; the journal must still verify, and the same digits must not pass when changed.
+TEST(FlightRecorder, LongIntegersVerify) {
+  TempDir dir;
+  auto rec = NewFlightRecorder(dir.file("j.jsonl"));
+  ASSERT_TRUE(rec.has_value());
+  JsonValue data = JsonValue::MakeObject({{"started_ns", int64_t{1734240000123456789}},
+                                          {"big", uint64_t{18446744073709551615u}},
+                                          {"neg", int64_t{-9223372036854775807 - 1}},
+                                          {"list", JsonValue::MakeArray({int64_t{12345678901234567}})}});
+  ASSERT_TRUE((*rec)->Append(1734240000123456789, "process.wrap_start", data));
+  ASSERT_TRUE((*rec)->Append(9223372036854775807, "process.wrap_exit"));
+  const std::string text = readFile((*rec)->Path());
+  EXPECT_NE(text.find(R"("started_ns":1734240000123456789)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("timestamp":1734240000123456789})"), std::string::npos) << text;
+  auto got = VerifyJournal(text, JournalAnchor{2, (*rec)->Head()});
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ((*got)[0].Timestamp, 1734240000123456789);
+  EXPECT_EQ((*got)[1].Timestamp, 9223372036854775807);
+
+  std::string changed = text;
+  changed.replace(changed.find("123456789}"), 10, "123456788}");
+  EXPECT_TRUE(Is(VerifyJournal(changed).error(), ErrHashMismatch));
+  std::string rounded = text;
+  rounded.replace(rounded.find("1234567]"), 8, "1234568]");
+  EXPECT_TRUE(Is(VerifyJournal(rounded).error(), ErrHashMismatch));
 }
 
 TEST(FlightRecorder, EmptiesAnExistingJournal) {
@@ -183,7 +211,7 @@ TEST(VerifyJournal, AcceptsWhatTheFormatAllows) {
   }
   no_final_newline.pop_back();
   std::string extra = lines[0];
-  extra.insert(1, R"("zz_note":"not covered",)");  // a seventh member: ignored
+  extra.insert(extra.size() - 1, R"(,"zz_note":"not covered")");  // a seventh member: ignored
   extra = joinLines({extra, lines[1], lines[2]});
 
   struct Case {
@@ -218,7 +246,7 @@ TEST(VerifyJournal, AcceptsWhatTheFormatAllows) {
 TEST(VerifyJournal, RejectsEditsReorderingAndTruncation) {
   const Sample s = makeSample(4);
   const auto l = splitLines(s.text);
-  const Sample other = makeSample(5);
+  const Sample other = makeSample(5, "process.other");
   const auto o = splitLines(other.text);
   auto edit = [](std::string line, const std::string& from, const std::string& to) {
     size_t at = line.find(from);
