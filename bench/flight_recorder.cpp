@@ -8,6 +8,8 @@
 //
 // Verification: VerifyJournal over a journal of 100,000 entries held in memory and read from a
 // stream, in bytes per second.
+#include "recorder/flight_recorder.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +21,6 @@
 #include <sstream>
 #include <string>
 
-#include "recorder/flight_recorder.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ fs::path benchDir() {
   const char* env = std::getenv("QEL_BENCH_DIR");
   fs::path base = env && *env ? fs::path(env) : fs::current_path();
   std::random_device rd;
-  fs::path dir = base / ("qel-bench-" + std::to_string(rd()));
+  fs::path dir = base / std::string("qel-bench-").append(std::to_string(rd()));
   fs::create_directories(dir);
   return dir;
 }
@@ -67,7 +67,8 @@ void BM_JournalAppendVsPlainFlush(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < kBatch; ++k, ++i) {
-      auto e = (*rec)->Append(1700000000000000000 + i, "process.step", sampleData(static_cast<int>(i)));
+      auto e =
+          (*rec)->Append(1700000000000000000 + i, "process.step", sampleData(static_cast<int>(i)));
       benchmark::DoNotOptimize(e);
     }
     auto t1 = std::chrono::steady_clock::now();

@@ -22,16 +22,16 @@ inline constexpr std::string_view kGenesisHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
 struct AuditEntry {
-  int64_t Seq = 0;           // 1 for the first entry, contiguous
-  double Timestamp = 0;      // seconds since the Unix epoch, finite
-  std::string Event;         // never empty in an appended entry
+  int64_t Seq = 0;       // 1 for the first entry, contiguous
+  double Timestamp = 0;  // seconds since the Unix epoch, finite
+  std::string Event;     // never empty in an appended entry
   // The details as the caller gave them: an object, or null when absent. Shared, never changed.
   std::shared_ptr<const JsonValue> Data;
-  std::string PrevHash;      // Hash of the previous entry, or the genesis hash
-  int64_t Version = 0;       // 1
-  std::string AlgorithmID;   // "HS256"
-  std::string KeyID;         // the chain's key id
-  std::string Hash;          // this entry's HMAC, lower-case hexadecimal
+  std::string PrevHash;     // Hash of the previous entry, or the genesis hash
+  int64_t Version = 0;      // 1
+  std::string AlgorithmID;  // "HS256"
+  std::string KeyID;        // the chain's key id
+  std::string Hash;         // this entry's HMAC, lower-case hexadecimal
 
   // True for the zero entry returned beside errors.
   bool empty() const { return Seq == 0 && Hash.empty(); }

@@ -45,7 +45,7 @@ struct SettlementReceipt {
   int64_t AmountMicro = 0;
   std::string UCPCheckoutHash;  // empty when unbound
   std::string TaintState;
-  std::string Decision;  // "allow", "deny", "halt", "hold" or "quarantine"
+  std::string Decision;   // "allow", "deny", "halt", "hold" or "quarantine"
   std::string ErrorCode;  // empty for an allowed attempt
   int64_t FlightSeq = 0;
   std::string FlightHash;

@@ -26,8 +26,10 @@ EventClass classify(EventKind kind) {
 // True when at is strictly later than now minus window. Times come from callers, so the
 // difference is taken without overflow: an entry far in the future stays, one far in the past goes.
 bool withinWindow(Time at, Time now, std::chrono::nanoseconds window) {
-  const int64_t a = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-  const int64_t n = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const int64_t a =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const int64_t n =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   int64_t age = 0;
   if (__builtin_sub_overflow(n, a, &age)) return a > n;
   return age < window.count();
@@ -57,7 +59,8 @@ bool Hostile(EventKind kind) { return classify(kind) == EventClass::kHostile; }
 Policy Policy::Normalized() const {
   Policy p = *this;
   if (p.S1Limit <= 0) p.S1Limit = kDefaultS1Limit;
-  if (p.VelocityWindow <= std::chrono::nanoseconds::zero()) p.VelocityWindow = kDefaultVelocityWindow;
+  if (p.VelocityWindow <= std::chrono::nanoseconds::zero())
+    p.VelocityWindow = kDefaultVelocityWindow;
   if (p.VelocityLimit <= 0) p.VelocityLimit = kDefaultVelocityLimit;
   if (p.TierBudget <= 0) p.TierBudget = kDefaultTierBudget;
   return p;
@@ -130,17 +133,20 @@ Decision Engine::Evaluate(const Event& event) {
   const ActionScope requested =
       event.RequestedScope.empty() ? ActionScope(kReadOnlyScope) : event.RequestedScope;
   const EventClass cls = classify(event.Kind);
-  if (cls == EventClass::kHostile) return haltLocked(orDefault(event.Rule, "TOKEN_TAMPERED"), event.Reason);
+  if (cls == EventClass::kHostile)
+    return haltLocked(orDefault(event.Rule, "TOKEN_TAMPERED"), event.Reason);
 
   const int64_t n = countInWindow(now);
   if (n > policy_.VelocityLimit) {
     level_ = ladder::Level::S2;
     s1_ = 0;
     tier_ = 0;
-    return decide(level_, "LADDER_VELOCITY_SPIKE",
-                  std::to_string(n) + " evaluations in " + FormatDuration(policy_.VelocityWindow) +
-                      " exceeds limit " + std::to_string(policy_.VelocityLimit),
-                  kReadOnlyScope);
+    std::string reason = std::to_string(n);
+    reason += " evaluations in ";
+    reason += FormatDuration(policy_.VelocityWindow);
+    reason += " exceeds limit ";
+    reason += std::to_string(policy_.VelocityLimit);
+    return decide(level_, "LADDER_VELOCITY_SPIKE", std::move(reason), kReadOnlyScope);
   }
   if (cls == EventClass::kTaintedSink) {
     level_ = ladder::Level::S2;
@@ -160,16 +166,16 @@ Decision Engine::Evaluate(const Event& event) {
     --tier_;
     if (tier_ > 0 && s1_ < policy_.S1Limit) {
       level_ = ladder::Level::S1;
-      return decide(level_, orDefault(event.Rule, "LADDER_SCOPE_NARROWED"),
-                    orDefault(event.Reason,
-                              "permitted scope narrowed; retry within the returned scope"),
-                    kReadOnlyScope);
+      return decide(
+          level_, orDefault(event.Rule, "LADDER_SCOPE_NARROWED"),
+          orDefault(event.Reason, "permitted scope narrowed; retry within the returned scope"),
+          kReadOnlyScope);
     }
     level_ = ladder::Level::S2;
     tier_ = 0;
-    return decide(level_, "LADDER_REPEATED_VIOLATION",
-                  std::to_string(s1_) + " repeated S1 violations escalate to quarantine",
-                  kReadOnlyScope);
+    std::string reason = std::to_string(s1_);
+    reason += " repeated S1 violations escalate to quarantine";
+    return decide(level_, "LADDER_REPEATED_VIOLATION", std::move(reason), kReadOnlyScope);
   }
   s1_ = 0;
   level_ = ladder::Level::S0;

@@ -1,8 +1,8 @@
 // The containment ladder of one run: four levels from S0 (allow) to S3 (safe halt), and an engine
 // that turns each reported event into a decision. Scope violations spend a tier budget and escalate
-// to quarantine (S2), a burst of evaluations within a sliding window or tainted data at a privileged
-// sink quarantines at once, hostile events halt for good. Only a human sign-off lowers S2; nothing
-// lowers S3. Every method is safe to call from any thread.
+// to quarantine (S2), a burst of evaluations within a sliding window or tainted data at a
+// privileged sink quarantines at once, hostile events halt for good. Only a human sign-off lowers
+// S2; nothing lowers S3. Every method is safe to call from any thread.
 #pragma once
 
 #include <chrono>
@@ -55,17 +55,17 @@ struct Policy {
 
 struct Event {
   EventKind Kind = EventKind::kInScope;
-  RuleID Rule;                // empty: the engine's own rule
-  std::string Reason;         // empty: the engine's own reason
+  RuleID Rule;                 // empty: the engine's own rule
+  std::string Reason;          // empty: the engine's own reason
   ActionScope RequestedScope;  // empty: "read_only"
-  Time Now{};                 // zero: the current time
+  Time Now{};                  // zero: the current time
 };
 
 struct Decision {
   ladder::Level Level = ladder::Level::S0;
   ladder::RuleID RuleID;
-  std::string Reason;           // never empty
-  ActionScope PermittedScope;   // never empty
+  std::string Reason;          // never empty
+  ActionScope PermittedScope;  // never empty
   int64_t RemainingTier = 0;
   bool HumanSignoffRequired = false;  // exactly when the level is S2
   bool Halt = false;                  // exactly when the level is S3

@@ -100,12 +100,16 @@ KillOutcome Run::Kill(const ladder::KillPath& path, std::string_view reason, Tim
   path_ = path;
   tokens_.clear();
 
-  engine_->Halt("KILL_PATH", path.str() + ": " + std::string(reason));
+  std::string cause = path.str();
+  cause += ": ";
+  cause += reason;
+  engine_->Halt("KILL_PATH", cause);
 
+  std::string event = "kill.";
+  event += lowerAscii(path.str());
   JsonValue data = JsonValue::MakeObject(
       {{"run_id", id_}, {"path", path.str()}, {"reason", std::string(reason)}});
-  Result<AuditEntry> entry =
-      audit_->Append(epochSeconds(now), "kill." + lowerAscii(path.str()), std::move(data));
+  Result<AuditEntry> entry = audit_->Append(epochSeconds(now), event, std::move(data));
   if (!entry) return {{}, entry.error()};
   seal_ = *entry;
   return {seal_, std::nullopt};

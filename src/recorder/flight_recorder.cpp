@@ -4,10 +4,10 @@
 #include <charconv>
 #include <utility>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/audit.h"
 #include "core/crypto.h"
-#include "base/unicode.h"
 #include "core/json_reader.h"
 #include "core/record.h"
 #include "recorder/journal_file.h"
@@ -28,8 +28,19 @@ JsonValue entryBody(const Entry& e) {
 // Unicode white space, as trimmed around journal lines.
 bool isSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -46,7 +57,8 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     // Step back to the start of the last rune (at most four bytes).
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     utf8::Rune r = utf8::Decode(s, start);
@@ -159,16 +171,19 @@ struct lineRecord {
 
   static const JsonFields<lineRecord>& JsonSchema() {
     static const JsonFields<lineRecord> fields{
-        {"seq", &lineRecord::seq},         {"timestamp", &lineRecord::timestamp},
-        {"event", &lineRecord::event},     {"data", &lineRecord::data},
-        {"prev_hash", &lineRecord::prev_hash}, {"hash", &lineRecord::hash},
+        {"seq", &lineRecord::seq},
+        {"timestamp", &lineRecord::timestamp},
+        {"event", &lineRecord::event},
+        {"data", &lineRecord::data},
+        {"prev_hash", &lineRecord::prev_hash},
+        {"hash", &lineRecord::hash},
     };
     return fields;
   }
 };
 
-constexpr std::string_view kLineMembers[] = {"seq", "timestamp", "event", "data", "prev_hash",
-                                             "hash"};
+constexpr std::string_view kLineMembers[] = {"seq",  "timestamp", "event",
+                                             "data", "prev_hash", "hash"};
 
 // True when a member's name equals one of the six only without regard to case ("timestamP").
 // Such a line still decodes to the same entry, so accepting it would let a changed byte pass.

@@ -39,6 +39,7 @@ Status JournalFile::Write(std::string_view bytes) {
       if (errno == EINTR) continue;
       return Fail(SystemError("write " + path_, errno));
     }
+    if (n == 0) return Fail(Error("write " + path_ + ": no progress"));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -56,6 +56,7 @@ Status JournalFile::Write(std::string_view bytes) {
     if (!WriteFile(handle_->h, bytes.data(), chunk, &written, nullptr)) {
       return Fail(lastError("write " + path_));
     }
+    if (written == 0) return Fail(Error("write " + path_ + ": no progress"));
     bytes.remove_prefix(written);
   }
   return {};

@@ -1,6 +1,6 @@
 // The host file under a flight journal: created or emptied with owner-only permission bits, written
-// with whole-buffer writes and flushed to stable storage (fdatasync on POSIX hosts, FlushFileBuffers
-// on Windows). Not thread-safe; the recorder's lock serialises it.
+// with whole-buffer writes and flushed to stable storage (fdatasync on POSIX hosts,
+// FlushFileBuffers on Windows). Not thread-safe; the recorder's lock serialises it.
 #pragma once
 
 #include <memory>

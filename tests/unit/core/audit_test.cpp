@@ -191,10 +191,10 @@ TEST(DecodeAuditEntry, ReadsEntriesBackWithoutVerifyingThem) {
   auto e = chain->Append(1000001.5, "kill.policy",
                          JsonValue::MakeObject({{"reason", "budget <&>"}, {"n", 1.5}}));
   ASSERT_TRUE(e.has_value());
-  const std::string text =
-      R"({"seq":1,"timestamp":1000001.5,"event":"kill.policy",)"
-      R"("data":{"reason":"budget <&>","n":1.5},"prev_hash":")" + std::string(kGenesisHash) +
-      R"(","version":1,"algorithm_id":"HS256","key_id":"kid","hash":")" + e->Hash + R"("})";
+  std::string text = R"({"seq":1,"timestamp":1000001.5,"event":"kill.policy",)";
+  text.append(R"("data":{"reason":"budget <&>","n":1.5},"prev_hash":")").append(kGenesisHash);
+  text.append(R"(","version":1,"algorithm_id":"HS256","key_id":"kid","hash":")").append(e->Hash);
+  text.append(R"("})");
   auto got = DecodeAuditEntry(text);
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->Seq, 1);

@@ -25,15 +25,16 @@ TEST(SettlementReceipt, DocumentKeepsEveryMemberInCanonicalOrder) {
             R"("flight_seq":0,"mandate_hash":"","mandate_id":"","payee":"","protocol":"",)"
             R"("taint_state":"","ucp_checkout_hash":"","vct":""})");
 
-  SettlementReceipt r{"m-1", "mh", "vct/1", "proto-a", "payee", "unit-a", -1500000, "uh", "clean",
-                      "deny", "QEL_E_X", 7, "fh"};
+  SettlementReceipt r{"m-1", "mh",    "vct/1", "proto-a", "payee", "unit-a", -1500000,
+                      "uh",  "clean", "deny",  "QEL_E_X", 7,       "fh"};
   auto full = MarshalCanonical(r.Document());
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(*full,
-            R"({"amount_micro":-1500000,"asset":"unit-a","decision":"deny","error_code":"QEL_E_X",)"
-            R"("flight_hash":"fh","flight_seq":7,"mandate_hash":"mh","mandate_id":"m-1",)"
-            R"("payee":"payee","protocol":"proto-a","taint_state":"clean","ucp_checkout_hash":"uh",)"
-            R"("vct":"vct/1"})");
+  EXPECT_EQ(
+      *full,
+      R"({"amount_micro":-1500000,"asset":"unit-a","decision":"deny","error_code":"QEL_E_X",)"
+      R"("flight_hash":"fh","flight_seq":7,"mandate_hash":"mh","mandate_id":"m-1",)"
+      R"("payee":"payee","protocol":"proto-a","taint_state":"clean","ucp_checkout_hash":"uh",)"
+      R"("vct":"vct/1"})");
 }
 
 }  // namespace

@@ -148,16 +148,15 @@ TEST(Engine, Transitions) {
            {E, event(EventKind::kTaintedSink), Level::S2, "LADDER_TAINTED_SINK",
             "tainted data attempted a privileged sink", "read_only", 0},
            {E, inScope(), Level::S2, "LADDER_REPEATED_VIOLATION", kQuarantined, "read_only", 0},
-           {E, violation(), Level::S2, "LADDER_REPEATED_VIOLATION", kQuarantined, "read_only",
-            0},
+           {E, violation(), Level::S2, "LADDER_REPEATED_VIOLATION", kQuarantined, "read_only", 0},
            {S, {}, Level::S0, "HUMAN_SIGNOFF", "human sign-off accepted", "read_only", 3},
            {E, inScope(), Level::S0, "LADDER_ALLOW", kWithin, "read_only", 3},
        }},
       {"tainted kinds 3 and 4 with their own rule and reason",
        {},
        {
-           {E, event(static_cast<EventKind>(3), kT0, "MY_RULE", "my reason"), Level::S2,
-            "MY_RULE", "my reason", "read_only", 0},
+           {E, event(static_cast<EventKind>(3), kT0, "MY_RULE", "my reason"), Level::S2, "MY_RULE",
+            "my reason", "read_only", 0},
            {E, event(static_cast<EventKind>(4)), Level::S2, "LADDER_TAINTED_SINK",
             "tainted data attempted a privileged sink", "read_only", 0},
        }},
@@ -179,8 +178,8 @@ TEST(Engine, Transitions) {
       {"requested scope passes through only when allowed",
        {},
        {
-           {E, event(EventKind::kInScope, kT0, "", "", "write"), Level::S0, "LADDER_ALLOW",
-            kWithin, "write", 3},
+           {E, event(EventKind::kInScope, kT0, "", "", "write"), Level::S0, "LADDER_ALLOW", kWithin,
+            "write", 3},
            {E, event(EventKind::kInScope, kT0, "", "ok", "anything at all"), Level::S0,
             "LADDER_ALLOW", "ok", "anything at all", 3},
            {E, event(EventKind::kScopeViolation, kT0, "", "", "write"), Level::S1,
@@ -218,8 +217,8 @@ TEST(Engine, Transitions) {
        {
            {E, event(EventKind::kTaintedSink), Level::S2, "LADDER_TAINTED_SINK",
             "tainted data attempted a privileged sink", "read_only", 0},
-           {H, event(EventKind::kInScope, kT0, "POLICY", ""), Level::S3, "POLICY",
-            "S3_SAFE_HALT", "read_only", 0},
+           {H, event(EventKind::kInScope, kT0, "POLICY", ""), Level::S3, "POLICY", "S3_SAFE_HALT",
+            "read_only", 0},
        }},
   };
   for (const Script& script : scripts) {
@@ -293,10 +292,9 @@ TEST(Decision, JSON) {
   auto engine = newEngine();
   auto first = engine->Evaluate(inScope()).JSON();
   ASSERT_TRUE(first.has_value()) << first.error().text();
-  EXPECT_EQ(*first,
-            R"({"halt":false,"human_signoff_required":false,"level":"S0_ALLOW",)"
-            R"("permitted_scope":"read_only","reason":"action within granted scope",)"
-            R"("remaining_tier":3,"rule_id":"LADDER_ALLOW"})");
+  EXPECT_EQ(*first, R"({"halt":false,"human_signoff_required":false,"level":"S0_ALLOW",)"
+                    R"("permitted_scope":"read_only","reason":"action within granted scope",)"
+                    R"("remaining_tier":3,"rule_id":"LADDER_ALLOW"})");
   auto halted = engine->Halt("", "MANUAL_SWITCH: received interrupt").JSON();
   ASSERT_TRUE(halted.has_value());
   EXPECT_EQ(*halted,

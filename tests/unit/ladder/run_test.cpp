@@ -70,8 +70,7 @@ TEST(Run, ManualKillSealsOnceAndHaltsEverything) {
   EXPECT_EQ(text(*seal.Data, "reason"), "received interrupt");
   EXPECT_EQ(text(*seal.Data, "run_id"), "run-0123456789abcdef");
   // The zero time became the current time.
-  const double t0 =
-      std::chrono::duration<double>(before.time_since_epoch()).count();
+  const double t0 = std::chrono::duration<double>(before.time_since_epoch()).count();
   EXPECT_GE(seal.Timestamp, std::floor(t0));
   EXPECT_LT(seal.Timestamp, t0 + 60);
 
@@ -197,7 +196,9 @@ TEST(RunConcurrency, OneKillWinsAndReadersNeverSeeATornState) {
     for (int i = 0; i < kKillers; ++i) {
       threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
-        KillOutcome out = f.run->Kill(paths[i % 4], "killer " + std::to_string(i), Time{});
+        std::string reason = "killer ";
+        reason += std::to_string(i);
+        KillOutcome out = f.run->Kill(paths[i % 4], reason, Time{});
         if (out.ok()) {
           wins.fetch_add(1);
           winner_hash[i] = out.seal.Hash;
@@ -227,7 +228,10 @@ TEST(RunConcurrency, OneKillWinsAndReadersNeverSeeATornState) {
       threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
         for (int n = 0; !done.load(); ++n) {
-          std::string nonce = "t" + std::to_string(i) + "-" + std::to_string(n);
+          std::string nonce = "t";
+          nonce += std::to_string(i);
+          nonce += '-';
+          nonce += std::to_string(n);
           if (f.run->RegisterToken(nonce)) {
             Status st = f.run->Authorize(nonce);
             // Authorising a just-registered token fails only because a kill came between.
@@ -251,11 +255,12 @@ TEST(RunConcurrency, OneKillWinsAndReadersNeverSeeATornState) {
     for (const std::string& h : winner_hash) EXPECT_EQ(h, entries[0].Hash);
     EXPECT_EQ(f.run->ActiveTokens(), 0u);
     EXPECT_EQ(f.run->Seal().Hash, entries[0].Hash);
-    EXPECT_EQ(entries[0].Event, "kill." + [&] {
-      std::string p = f.run->KillPath().str();
-      for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return p;
-    }());
+    std::string event = "kill.";
+    const KillPath winner = f.run->KillPath();
+    for (char c : winner.str()) {
+      event += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(entries[0].Event, event);
   }
 }
 

@@ -31,7 +31,9 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qel-recorder-test-" + std::to_string(rd()));
+    std::string name = "qel-recorder-test-";
+    name += std::to_string(rd());
+    path_ = fs::temp_directory_path() / name;
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -76,7 +78,9 @@ Sample makeSample(int n = 4, const std::string& event = "process.step") {
   EXPECT_TRUE(rec.has_value());
   for (int i = 0; i < n; ++i) {
     JsonValue data = JsonValue::MakeObject(
-        {{"i", i}, {"name", "step <" + std::to_string(i) + ">"}, {"ok", i % 2 == 0},
+        {{"i", i},
+         {"name", std::string("step <").append(std::to_string(i)).append(">")},
+         {"ok", i % 2 == 0},
          {"list", JsonValue::MakeArray({1.5, nullptr, "x\u00e9"})}});
     EXPECT_TRUE((*rec)->Append(1700000000000000000 + i, event, data).has_value());
   }
@@ -131,10 +135,11 @@ TEST(FlightRecorder, LongIntegersVerify) {
   TempDir dir;
   auto rec = NewFlightRecorder(dir.file("j.jsonl"));
   ASSERT_TRUE(rec.has_value());
-  JsonValue data = JsonValue::MakeObject({{"started_ns", int64_t{1734240000123456789}},
-                                          {"big", uint64_t{18446744073709551615u}},
-                                          {"neg", int64_t{-9223372036854775807 - 1}},
-                                          {"list", JsonValue::MakeArray({int64_t{12345678901234567}})}});
+  JsonValue data =
+      JsonValue::MakeObject({{"started_ns", int64_t{1734240000123456789}},
+                             {"big", uint64_t{18446744073709551615u}},
+                             {"neg", int64_t{-9223372036854775807 - 1}},
+                             {"list", JsonValue::MakeArray({int64_t{12345678901234567}})}});
   ASSERT_TRUE((*rec)->Append(1734240000123456789, "process.wrap_start", data));
   ASSERT_TRUE((*rec)->Append(9223372036854775807, "process.wrap_exit"));
   const std::string text = readFile((*rec)->Path());
@@ -188,7 +193,8 @@ TEST(FlightRecorder, Errors) {
   ASSERT_TRUE(rec.has_value());
   EXPECT_EQ((*rec)->Append(1, "").error().text(), "flight recorder event is required");
   EXPECT_FALSE((*rec)->Append(1, "e", JsonValue::MakeArray({})).has_value());
-  EXPECT_FALSE((*rec)->Append(1, "e", JsonValue::MakeObject({{"x", JsonValue::Sized<int32_t>(1)}}))
+  EXPECT_FALSE((*rec)
+                   ->Append(1, "e", JsonValue::MakeObject({{"x", JsonValue::Sized<int32_t>(1)}}))
                    .has_value())
       << "a kind the canonical form refuses";
   EXPECT_EQ((*rec)->Head(), kGenesis) << "failed appends leave the head";
@@ -206,8 +212,8 @@ TEST(VerifyJournal, AcceptsWhatTheFormatAllows) {
   std::string crlf, spaced, blanks, no_final_newline = s.text;
   for (const std::string& l : lines) {
     crlf += l + "\r\n";
-    spaced += "  \t" + l + " \xc2\xa0\n";
-    blanks += "\n   \n" + l + "\n\r\n";
+    spaced.append("  \t").append(l).append(" \xc2\xa0\n");
+    blanks.append("\n   \n").append(l).append("\n\r\n");
   }
   no_final_newline.pop_back();
   std::string extra = lines[0];
@@ -218,8 +224,11 @@ TEST(VerifyJournal, AcceptsWhatTheFormatAllows) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"as written", s.text},  {"CRLF", crlf},        {"surrounding space", spaced},
-      {"blank lines", blanks}, {"no final newline", no_final_newline},
+      {"as written", s.text},
+      {"CRLF", crlf},
+      {"surrounding space", spaced},
+      {"blank lines", blanks},
+      {"no final newline", no_final_newline},
       {"extra member", extra},
   };
   for (const Case& c : cases) {
@@ -258,8 +267,8 @@ TEST(VerifyJournal, RejectsEditsReorderingAndTruncation) {
   {
     size_t ev = reordered.find(R"("event")");
     size_t hash = reordered.find(R"(,"hash")");
-    reordered = "{" + reordered.substr(ev, hash - ev) + "," +
-                reordered.substr(1, ev - 2) + reordered.substr(hash);
+    reordered = "{" + reordered.substr(ev, hash - ev) + "," + reordered.substr(1, ev - 2) +
+                reordered.substr(hash);
   }
   struct Case {
     const char* name;
@@ -274,21 +283,35 @@ TEST(VerifyJournal, RejectsEditsReorderingAndTruncation) {
       {"duplicate line", {l[0], l[1], l[1], l[2], l[3]}, false, &ErrHashMismatch},
       {"line from another journal", {l[0], o[1], l[2], l[3]}, false, &ErrHashMismatch},
       {"foreign line appended", {l[0], l[1], l[2], l[3], o[4]}, false, &ErrHashMismatch},
-      {"event edited", {l[0], edit(l[1], "process.step", "process.stop"), l[2], l[3]}, false,
+      {"event edited",
+       {l[0], edit(l[1], "process.step", "process.stop"), l[2], l[3]},
+       false,
        &ErrHashMismatch},
-      {"seq edited", {l[0], edit(l[1], R"("seq":2)", R"("seq":3)"), l[2], l[3]}, false,
+      {"seq edited",
+       {l[0], edit(l[1], R"("seq":2)", R"("seq":3)"), l[2], l[3]},
+       false,
        &ErrHashMismatch},
-      {"seq quoted", {l[0], edit(l[1], R"("seq":2)", R"("seq":"2")"), l[2], l[3]}, false,
+      {"seq quoted",
+       {l[0], edit(l[1], R"("seq":2)", R"("seq":"2")"), l[2], l[3]},
+       false,
        &ErrHashMismatch},
-      {"seq fractional", {l[0], edit(l[1], R"("seq":2)", R"("seq":2.5)"), l[2], l[3]}, false,
+      {"seq fractional",
+       {l[0], edit(l[1], R"("seq":2)", R"("seq":2.5)"), l[2], l[3]},
+       false,
        &ErrHashMismatch},
-      {"data not an object", {edit(l[0], R"("data":{)", R"("data":[{)"), l[1]}, false,
+      {"data not an object",
+       {edit(l[0], R"("data":{)", R"("data":[{)"), l[1]},
+       false,
        &ErrHashMismatch},
-      {"space between tokens", {l[0], edit(l[1], R"(,"seq")", R"(, "seq")"), l[2], l[3]}, false,
+      {"space between tokens",
+       {l[0], edit(l[1], R"(,"seq")", R"(, "seq")"), l[2], l[3]},
+       false,
        &ErrHashMismatch},
       {"members reordered", {l[0], reordered, l[2], l[3]}, false, &ErrHashMismatch},
-      {"member name case", {l[0], edit(l[1], R"("timestamp")", R"("timestamP")"), l[2], l[3]},
-       false, &ErrHashMismatch},
+      {"member name case",
+       {l[0], edit(l[1], R"("timestamp")", R"("timestamP")"), l[2], l[3]},
+       false,
+       &ErrHashMismatch},
       {"not JSON", {l[0], "hello"}, false, &ErrHashMismatch},
       {"last line deleted", {l[0], l[1], l[2]}, true, &ErrTruncated},
       {"all deleted", {}, true, &ErrTruncated},
@@ -303,8 +326,8 @@ TEST(VerifyJournal, RejectsEditsReorderingAndTruncation) {
   // Without the anchor a shortened journal is still a valid journal.
   EXPECT_TRUE(VerifyJournal(joinLines({l[0], l[1], l[2]})).has_value());
   // An anchor with the right count but another head.
-  EXPECT_TRUE(Is(VerifyJournal(s.text, JournalAnchor{4, other.anchor.HeadHash}).error(),
-                 ErrTruncated));
+  EXPECT_TRUE(
+      Is(VerifyJournal(s.text, JournalAnchor{4, other.anchor.HeadHash}).error(), ErrTruncated));
 }
 
 // Every single-byte change anywhere in the journal is caught. The only changes that verify are
@@ -340,7 +363,8 @@ TEST(VerifyJournal, LineLengthLimit) {
   const std::string fits(kMaxJournalLine - 1, 'x');
   const std::string too_long(kMaxJournalLine, 'x');
   for (const std::string* line : {&fits, &too_long}) {
-    for (const std::string& text : {*line + "\n", *line, "\n" + *line + "\nmore"}) {
+    const std::string framed = std::string("\n").append(*line).append("\nmore");
+    for (const std::string& text : {*line + "\n", *line, framed}) {
       const Sentinel& want = line == &fits ? ErrHashMismatch : ErrLineTooLong;
       auto mem = VerifyJournal(text);
       ASSERT_FALSE(mem.has_value());
@@ -399,7 +423,7 @@ TEST(FlightRecorderConcurrency, AppendsFromManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto e = (*rec)->Append(i, "t" + std::to_string(t),
+        auto e = (*rec)->Append(i, std::string("t").append(std::to_string(t)),
                                 JsonValue::MakeObject({{"pad", std::string(100 * t, 'x')}}));
         EXPECT_TRUE(e.has_value());
         (void)(*rec)->Head();
@@ -408,7 +432,8 @@ TEST(FlightRecorderConcurrency, AppendsFromManyThreadsNeverInterleave) {
   }
   for (auto& th : threads) th.join();
   ASSERT_TRUE((*rec)->Close());
-  auto got = VerifyJournal(readFile((*rec)->Path()), JournalAnchor{kThreads * kEach, (*rec)->Head()});
+  auto got =
+      VerifyJournal(readFile((*rec)->Path()), JournalAnchor{kThreads * kEach, (*rec)->Head()});
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->size(), static_cast<size_t>(kThreads * kEach));
 }
