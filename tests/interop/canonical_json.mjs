@@ -6,9 +6,10 @@
 import { spawnSync } from 'node:child_process';
 import canonicalize from 'canonicalize';
 
-const tool = process.argv[2];
+// The tool, possibly behind a runner (the emulator of a cross-compiled build).
+const [tool, ...toolArgs] = process.argv.slice(2);
 if (!tool) {
-  console.error('usage: node canonical_json.mjs <qel-json-tool>');
+  console.error('usage: node canonical_json.mjs [runner] <qel-json-tool>');
   process.exit(2);
 }
 const seedText = process.env.QEL_INTEROP_SEED ?? 'qel-interop-canonical-json';
@@ -165,12 +166,12 @@ for (let i = 0; i < count; i++) {
 }
 
 const input = docs.map(([, t]) => Buffer.from(t, 'utf8').toString('hex')).join('\n') + '\n';
-const run = spawnSync(tool, [], { input, maxBuffer: 1 << 30, encoding: 'utf8' });
+const run = spawnSync(tool, toolArgs, { input, maxBuffer: 1 << 30, encoding: 'utf8' });
 if (run.status !== 0) {
   console.error(`tool exited with ${run.status}: ${run.stderr}`);
   process.exit(1);
 }
-const answers = run.stdout.split('\n').filter((l) => l.length > 0);
+const answers = run.stdout.split('\n').map((l) => l.replace(/\r$/, '')).filter((l) => l.length > 0);
 if (answers.length !== docs.length) {
   console.error(`tool gave ${answers.length} answers for ${docs.length} documents`);
   process.exit(1);
