@@ -2,6 +2,7 @@
 // the same program, and the time from a ladder kill to the last process of a 20-process tree being
 // gone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,7 +67,11 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSpawnAndWait)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// Arg: 0 every mechanism, 1 cgroups only, 2 PID namespace only, 3 process group and subreaper.
 void BM_LauncherStartWaitClose(benchmark::State& state) {
+  const qel::sandbox::LinuxContainment modes[] = {{true, true}, {true, false}, {false, true},
+                                                  {false, false}};
+  qel::sandbox::SetLinuxContainmentForTesting(modes[state.range(0)]);
   fs::path ws = scratch();
   qel::sandbox::launchSpec spec;
   spec.Command = kHelpers + "exit";
@@ -80,9 +85,10 @@ void BM_LauncherStartWaitClose(benchmark::State& state) {
     (*child)->Wait();
     (*child)->Close();
   }
+  qel::sandbox::SetLinuxContainmentForTesting({});
   fs::remove_all(ws);
 }
-BENCHMARK(BM_LauncherStartWaitClose)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_LauncherStartWaitClose)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_SandboxRunTrivialChild(benchmark::State& state) {
   fs::path ws = scratch();
@@ -99,10 +105,16 @@ void BM_SandboxRunTrivialChild(benchmark::State& state) {
 }
 BENCHMARK(BM_SandboxRunTrivialChild)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// Alive and not a zombie.
 bool alive(long pid) {
   if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  std::string stat(buf, static_cast<size_t>(n));
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
@@ -120,8 +132,12 @@ std::vector<long> treePids(const fs::path& dir, int count) {
   return pids;
 }
 
-// Kill on the ladder run, then spin until none of the 20 processes is alive.
+// Kill on the ladder run, then poll until none of the 20 processes is alive.
+// Arg: containment mode as for BM_LauncherStartWaitClose.
 void BM_HaltToLastProcessGone(benchmark::State& state) {
+  const qel::sandbox::LinuxContainment modes[] = {{true, true}, {true, false}, {false, true},
+                                                  {false, false}};
+  qel::sandbox::SetLinuxContainmentForTesting(modes[state.range(0)]);
   constexpr int kDescendants = 19;  // plus the root: 20 processes
   std::vector<double> samples;
   for (auto _ : state) {
@@ -143,8 +159,8 @@ void BM_HaltToLastProcessGone(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = Clock::now();
     run->Kill(qel::ladder::kManualSwitch, "bench");
-    while (std::any_of(pids.begin(), pids.end(), alive)) {
-    }
+    // Polling with short sleeps leaves the processor to the processes being torn down.
+    while (std::any_of(pids.begin(), pids.end(), alive)) std::this_thread::sleep_for(50us);
     auto t1 = Clock::now();
     state.PauseTiming();
     samples.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -152,6 +168,7 @@ void BM_HaltToLastProcessGone(benchmark::State& state) {
     fs::remove_all(ws);
     state.ResumeTiming();
   }
+  qel::sandbox::SetLinuxContainmentForTesting({});
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
   auto pct = [&](double p) {
@@ -161,7 +178,45 @@ void BM_HaltToLastProcessGone(benchmark::State& state) {
   state.counters["p99_ms"] = pct(0.99);
   state.counters["max_ms"] = samples.back();
 }
-BENCHMARK(BM_HaltToLastProcessGone)->Unit(benchmark::kMillisecond)->Iterations(100);
+// The floor for the figure above: the same tree, spawned bare in its own process group and killed
+// with one signal to the group (no supervision, no containment).
+void BM_BareGroupKillToLastProcessGone(benchmark::State& state) {
+  constexpr int kDescendants = 19;
+  std::vector<double> samples;
+  std::string path = kHelpers + "tree";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path ws = scratch();
+    std::string dir = ws.string(), count = std::to_string(kDescendants);
+    char* argv[] = {path.data(), dir.data(), count.data(), nullptr};
+    char* envp[] = {nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid;
+    posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    auto pids = treePids(ws, kDescendants);
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    while (std::any_of(pids.begin(), pids.end(), alive)) std::this_thread::sleep_for(50us);
+    auto t1 = Clock::now();
+    state.PauseTiming();
+    samples.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    fs::remove_all(ws);
+    state.ResumeTiming();
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_ms"] = samples[samples.size() / 2];
+  state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  state.counters["max_ms"] = samples.back();
+}
+BENCHMARK(BM_BareGroupKillToLastProcessGone)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+BENCHMARK(BM_HaltToLastProcessGone)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 
