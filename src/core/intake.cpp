@@ -159,7 +159,7 @@ class NameSet {
 class CanonicalWriter {
  public:
   CanonicalWriter(std::string_view text, bool utf8_checked)
-      : s_(text), utf8_checked_(utf8_checked) {}
+      : s_(text), utf8_checked_(utf8_checked), member_lists_(kMaxIntakeDepth + 1) {}
 
   // Writes the canonical form of one value at the current position.
   Status Value(std::string& out, int depth) {
@@ -256,7 +256,9 @@ class CanonicalWriter {
       out += '}';
       return {};
     }
-    std::vector<MemberSpan> members;
+    // Member lists are kept per depth and reused, so that objects cost no allocation once warm.
+    std::vector<MemberSpan>& members = member_lists_[depth - 1];
+    members.clear();
     NameSet seen;  // takes over from a linear scan once the object is large
     for (;;) {
       skipSpace();
@@ -319,20 +321,16 @@ class CanonicalWriter {
   }
 
   // Reorders the written members of one object (between start and the end of out) by name.
-  static void sortMembers(std::string& out, size_t start, const std::vector<MemberSpan>& members) {
+  void sortMembers(std::string& out, size_t start, std::vector<MemberSpan>& members) {
     const auto less = [](const MemberSpan& a, const MemberSpan& b) { return utf16Less(a.key, b.key); };
     if (std::is_sorted(members.begin(), members.end(), less)) return;
-    std::vector<const MemberSpan*> order;
-    order.reserve(members.size());
-    for (const MemberSpan& m : members) order.push_back(&m);
-    std::sort(order.begin(), order.end(),
-              [&](const MemberSpan* a, const MemberSpan* b) { return less(*a, *b); });
-    std::string region;
-    region.reserve(out.size() - start);
+    std::sort(members.begin(), members.end(), less);
+    std::string& region = scratch_;
+    region.clear();
     region += '{';
-    for (size_t i = 0; i < order.size(); ++i) {
+    for (size_t i = 0; i < members.size(); ++i) {
       if (i > 0) region += ',';
-      region.append(out, order[i]->begin, order[i]->end - order[i]->begin);
+      region.append(out, members[i].begin, members[i].end - members[i].begin);
     }
     region += '}';
     out.replace(start, out.size() - start, region);
@@ -409,6 +407,8 @@ class CanonicalWriter {
   bool utf8_checked_;
   size_t pos_ = 0;
   std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
+  std::vector<std::vector<MemberSpan>> member_lists_;  // one per depth, never resized
+  std::string scratch_;
 };
 
 }  // namespace
@@ -431,9 +431,9 @@ Status validateEscapes(std::string_view text) {
   bool in_string = false;
   while (i < n) {
     if (!in_string) {
-      const void* q = std::memchr(text.data() + i, '"', n - i);
-      if (q == nullptr) return {};
-      i = static_cast<const char*>(q) - text.data() + 1;
+      i = jsontext::FindQuote(text, i);
+      if (i >= n) return {};
+      ++i;
       in_string = true;
       continue;
     }

@@ -14,6 +14,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// Bytewise tests on eight bytes at once. Only the lowest flagged byte is exact, which is all the
+// scans below use.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline uint64_t bytesBelow(uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
+
+
 // Bytes that a canonical string copies unchanged: printable ASCII other than '"' and '\\'.
 struct PlainTable {
   bool plain[256] = {};
@@ -109,6 +117,19 @@ void AppendCanonicalTrusted(std::string& out, std::string_view s) {
   out.append(s.data() + run, s.size() - run);
 }
 
+size_t FindQuote(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t hits = zeroBytes(w ^ (kOnes * '"'));
+    if (hits) return i + static_cast<size_t>(std::countr_zero(hits) / 8);
+    i += 8;
+  }
+  while (i < n && s[i] != '"') ++i;
+  return i;
+}
+
 ShortestDigits Shortest(double x) {
   ShortestDigits d;
   char buf[40];
@@ -160,10 +181,6 @@ void appendEcmaDigits(std::string& out, bool negative, const char* digits, int k
   }
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline uint64_t bytesBelow(uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
 
 }  // namespace
 

@@ -53,6 +53,9 @@ bool AppendShortDecimal(std::string& out, std::string_view literal);
 // Index of the first byte at or after i that is '"', '\\' or below U+0020 (s.size() if none).
 size_t PlainRun(std::string_view s, size_t i);
 
+// Index of the first '"' at or after i (s.size() if none).
+size_t FindQuote(std::string_view s, size_t i);
+
 // The shortest round-trip decimal digits of a finite non-zero double: x = 0.d1d2...dn * 10^point,
 // written as digits d1..dn and the position of the decimal point relative to d1.
 struct ShortestDigits {
