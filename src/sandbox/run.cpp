@@ -55,6 +55,15 @@ bool haltedOrAtS3(const ladder::Run& run) {
   return run.Halted() || run.Level() >= ladder::Level::S3;
 }
 
+// The time limit counted from now; 30 seconds when it is zero or less. A limit too far away to be
+// represented means no limit in practice, never an overflow.
+Clock::time_point deadlineFrom(Clock::time_point now, std::chrono::nanoseconds timeout) {
+  auto limit = timeout.count() > 0 ? std::chrono::duration_cast<Clock::duration>(timeout)
+                                   : std::chrono::duration_cast<Clock::duration>(kDefaultTimeout);
+  if (limit > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + limit;
+}
+
 }  // namespace
 
 std::int64_t exitCode(const Result<std::int64_t>& waited) { return waited ? *waited : -1; }
@@ -81,9 +90,7 @@ Result<RunResult> Run(const ladder::Run* run, const RunConfig& config, RunResult
   Result<std::int64_t> waited = Fail(Error("no process to wait for"));
   {
     Waiter waiter(*child);
-    auto deadline = Clock::now() + (config.Timeout.count() > 0
-                                        ? std::chrono::duration_cast<Clock::duration>(config.Timeout)
-                                        : std::chrono::duration_cast<Clock::duration>(kDefaultTimeout));
+    auto deadline = deadlineFrom(Clock::now(), config.Timeout);
     auto next_tick = Clock::now() + kTick;
     for (;;) {
       if (waiter.WaitUntil(std::min(next_tick, deadline))) break;

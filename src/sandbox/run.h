@@ -33,7 +33,8 @@ struct RunResult {
 // 2 milliseconds; another thread may Kill it at any time. Fails with ErrRunHalted when the run is
 // halted before anything is launched, with the vetting, snapshot or launch error unchanged, or
 // with a rollback failure; after a rollback failure *partial (when given) holds the result as it
-// stood, with RolledBack false.
+// stood, with RolledBack false. On Linux, call it from a thread that outlives the run: the child
+// is bound to that thread so that even this process's death ends the tree.
 Result<RunResult> Run(const ladder::Run* run, const RunConfig& config,
                       RunResult* partial = nullptr);
 

@@ -87,6 +87,11 @@ TEST_F(SandboxRun, AChildThatExitsByItselfGivesItsCodeAndNoRollbackAtS0) {
   result = sandbox::Run(run_.get(), config);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, Want(3, false, false, {}, false));
+
+  config.Timeout = std::chrono::nanoseconds::max();  // as far off as a limit can be
+  result = sandbox::Run(run_.get(), config);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(*result, Want(3, false, false, {}, false));
 }
 
 TEST_F(SandboxRun, RefusesWithoutALadderRunOrWhenItIsAlreadyHalted) {
