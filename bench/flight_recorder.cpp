@@ -64,14 +64,17 @@ void BM_JournalAppendVsPlainFlush(benchmark::State& state) {
   constexpr int kBatch = 100;
   double journal_s = 0, plain_s = 0;
   int64_t n = 0, i = 1;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+  auto journalBatch = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < kBatch; ++k, ++i) {
       auto e =
           (*rec)->Append(1700000000000000000 + i, "process.step", sampleData(static_cast<int>(i)));
       benchmark::DoNotOptimize(e);
     }
-    auto t1 = std::chrono::steady_clock::now();
+    journal_s += seconds(std::chrono::steady_clock::now() - t0);
+  };
+  auto plainBatch = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < kBatch; ++k) {
       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
           ::fdatasync(fd) != 0) {
@@ -79,9 +82,19 @@ void BM_JournalAppendVsPlainFlush(benchmark::State& state) {
         break;
       }
     }
-    auto t2 = std::chrono::steady_clock::now();
-    journal_s += seconds(t1 - t0);
-    plain_s += seconds(t2 - t1);
+    plain_s += seconds(std::chrono::steady_clock::now() - t0);
+  };
+  bool journal_first = true;
+  for (auto _ : state) {
+    // Alternating which loop goes first cancels any advantage of going first or second.
+    if (journal_first) {
+      journalBatch();
+      plainBatch();
+    } else {
+      plainBatch();
+      journalBatch();
+    }
+    journal_first = !journal_first;
     n += kBatch;
   }
   ::close(fd);
@@ -95,7 +108,7 @@ void BM_JournalAppendVsPlainFlush(benchmark::State& state) {
   state.counters["plain_flushes_per_s"] = plain_rate;
   state.counters["ratio"] = journal_rate / plain_rate;
 }
-BENCHMARK(BM_JournalAppendVsPlainFlush)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalAppendVsPlainFlush)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // A journal of 100,000 entries, serialised as the recorder writes it.
 const std::string& bigJournal() {

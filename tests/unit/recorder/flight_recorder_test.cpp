@@ -330,6 +330,47 @@ TEST(VerifyJournal, RejectsEditsReorderingAndTruncation) {
       Is(VerifyJournal(s.text, JournalAnchor{4, other.anchor.HeadHash}).error(), ErrTruncated));
 }
 
+// Every swap of two lines, every deletion and every insertion of a line (a repeat of one of its
+// own lines or a line of another journal) at every position is caught; deleting the last line is
+// caught by the anchor.
+TEST(VerifyJournal, DetectsEverySwapDeletionAndInsertion) {
+  const Sample s = makeSample(4);
+  const auto l = splitLines(s.text);
+  const auto foreign = splitLines(makeSample(4, "process.other").text);
+  auto label = [](std::string_view what, size_t a, size_t b) {
+    std::string out(what);
+    out.append(" ").append(std::to_string(a)).append(",").append(std::to_string(b));
+    return out;
+  };
+  auto expectCaught = [&](const std::vector<std::string>& lines, const std::string& what) {
+    auto got = VerifyJournal(joinLines(lines), s.anchor);
+    ASSERT_FALSE(got.has_value()) << what;
+    const bool shortened_tail =
+        lines.size() < l.size() && std::equal(lines.begin(), lines.end(), l.begin());
+    EXPECT_TRUE(Is(got.error(), shortened_tail ? ErrTruncated : ErrHashMismatch))
+        << what << ": " << got.error().text();
+  };
+  for (size_t i = 0; i < l.size(); ++i) {
+    for (size_t j = i + 1; j < l.size(); ++j) {
+      auto swapped = l;
+      std::swap(swapped[i], swapped[j]);
+      expectCaught(swapped, label("swap", i, j));
+    }
+    auto deleted = l;
+    deleted.erase(deleted.begin() + static_cast<ptrdiff_t>(i));
+    expectCaught(deleted, label("delete", i, i));
+  }
+  std::vector<std::string> candidates = l;
+  candidates.insert(candidates.end(), foreign.begin(), foreign.end());
+  for (size_t at = 0; at <= l.size(); ++at) {
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      auto inserted = l;
+      inserted.insert(inserted.begin() + static_cast<ptrdiff_t>(at), candidates[c]);
+      expectCaught(inserted, label("insert candidate, position", c, at));
+    }
+  }
+}
+
 // Every single-byte change anywhere in the journal is caught. The only changes that verify are
 // those that turn the final line feed into other white space, which alter no entry.
 TEST(VerifyJournal, DetectsEverySingleByteChange) {
