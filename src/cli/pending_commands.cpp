@@ -1,6 +1,5 @@
 // Commands whose work is still to come parse their options in full, so that every listing and
 // diagnostic is already what users will see, and then say that they are not built yet.
-#include <algorithm>
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -12,14 +11,6 @@ namespace qel::cli {
 void notBuiltYet(const char* command) {
   std::fprintf(stderr, "qel-d: %s is not built yet\n", command);
   Exit(1);
-}
-
-void runWrap(const Args& args) {
-  // Options end at the first "--", even where an option value is expected.
-  Args options(args.begin(), std::find(args.begin(), args.end(), "--"));
-  WrapOptions o;
-  WrapFlags(o).ParseOrExit(options);
-  notBuiltYet("wrap");
 }
 
 void runProxy(const Args& args) {

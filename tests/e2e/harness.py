@@ -30,8 +30,9 @@ class Qel:
                            env=self.env(env), cwd=cwd, timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
-    def popen(self, *args, env=None, cwd=None, **kw):
-        return subprocess.Popen(self.argv(args), env=self.env(env), cwd=cwd, **kw)
+    def popen(self, *args, env=None, cwd=None, args_prefix=(), **kw):
+        return subprocess.Popen(self.argv(list(args_prefix) + list(args)), env=self.env(env),
+                                cwd=cwd, **kw)
 
 
 def exit_status(code):
