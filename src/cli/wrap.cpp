@@ -55,7 +55,7 @@ std::unique_ptr<recorder::FlightRecorder> openJournal(const std::string& dir,
   if (Status made = path::MkdirAll(dir, 0700); !made) {
     fail("error creating record dir: %s\n", made.error());
   }
-  auto journal = recorder::NewFlightRecorder(path::Join(dir, kJournalName));
+  auto journal = recorder::NewFlightRecorder(path::host::Join(dir, kJournalName));
   if (!journal) fail("error initializing flight recorder: %s\n", journal.error());
   (void)(*journal)->Append(unixNanos(), "process.wrap_start", start);
   return std::move(*journal);
