@@ -6,9 +6,9 @@ import sys
 
 class Qel:
     def __init__(self, exe, wine=False, helpers=None):
-        self.exe = exe
+        self.exe = os.path.abspath(exe)
         self.wine = wine
-        self.helpers = helpers
+        self.helpers = os.path.abspath(helpers) if helpers else None
         self.target = "windows/amd64" if wine else "linux/amd64"
         if wine:
             # One persistent Wine server for the whole suite instead of one per start.

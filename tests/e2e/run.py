@@ -22,7 +22,7 @@ def main():
     suite = unittest.defaultTestLoader.discover(here, pattern=opts.pattern)
     result = unittest.TextTestRunner(verbosity=1).run(suite)
     total = result.testsRun
-    failed = len(result.failures) + len(result.errors)
+    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
     skipped = len(result.skipped)
     print(f"{total - failed - skipped} passed, {failed} failed, {skipped} skipped")
     sys.exit(0 if result.wasSuccessful() else 1)
