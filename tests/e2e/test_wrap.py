@@ -150,6 +150,7 @@ class Wrap(unittest.TestCase):
                 out, err = p.communicate(timeout=30)
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual(err, KILL_NOTICE + ROLLBACK_NOTICE)
-                self.assertEqual(os.listdir(pids), [], "rolled back: the pid files are gone")
+                # Rolled back: the pid files are gone, and so is their folder, empty by then.
+                self.assertFalse(os.path.exists(pids))
                 for pid in recorded:
                     self.assertFalse(os.path.exists(f"/proc/{pid}"), f"process {pid} survived")
