@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,10 @@
 
 namespace qel::crypto {
 namespace {
+
+// libgcrypt's own notes (the Windows entropy gatherer, for one, tells about disk statistics it
+// cannot read) would reach standard error; this program speaks only through its own messages.
+void dropLibraryLog(void*, int, const char*, va_list) {}
 
 // libgcrypt must be initialised exactly once, before any other call, by the program rather than by
 // a library; every entry point of this module passes through here first.
@@ -20,6 +25,7 @@ void ensureInitialised() {
       // The linked library is older than the headers we were built with: nothing below is safe.
       std::abort();
     }
+    gcry_set_log_handler(dropLibraryLog, nullptr);
     gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
     gcry_control(GCRYCTL_INIT_SECMEM, 65536, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

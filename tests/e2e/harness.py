@@ -12,7 +12,12 @@ class Qel:
         self.target = "windows/amd64" if wine else "linux/amd64"
         if wine:
             # One persistent Wine server for the whole suite instead of one per start.
-            subprocess.run(["wineserver", "-p"], env=self.env(), check=False)
+            subprocess.run(["wineserver", "-p"], env=self.env(), check=False,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            # The first start after a fresh server may update the prefix: let it, untimed.
+            subprocess.run(self.argv(["version"]), env=self.env(), capture_output=True,
+                           timeout=600, check=False)
 
     def env(self, extra=None):
         env = dict(os.environ)
