@@ -14,7 +14,7 @@ packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
   clang-16 libclang-rt-16-dev
-  nodejs npm hyperfine
+  hyperfine
 )
 
 missing=()
@@ -23,6 +23,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node and npm may come from elsewhere than Debian; Debian's are installed only when none is there.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   $SUDO apt-get update -qq
