@@ -352,4 +352,13 @@ bool HasReservedElement(std::string_view p) {
 }
 }  // namespace windows
 
+// Built on the host's Remove and Lstat: a path that is already gone is no failure.
+Status RemoveIfExists(std::string_view p) {
+  if (auto st = Remove(p); !st) {
+    if (auto info = Lstat(p); !info) return {};
+    return st;
+  }
+  return {};
+}
+
 }  // namespace qel::path

@@ -256,14 +256,6 @@ Status Remove(std::string_view p) {
   return Fail(Errno("remove", p, unlink_err));
 }
 
-Status RemoveIfExists(std::string_view p) {
-  if (auto st = Remove(p); !st) {
-    if (auto info = Lstat(p); !info) return {};
-    return st;
-  }
-  return {};
-}
-
 Status RemoveAll(std::string_view p) {
   auto info = Lstat(p);
   if (!info) return {};
