@@ -195,7 +195,7 @@ class Cgroups {
  public:
   ~Cgroups() { Remove(); }
 
-  // Makes the cgroups the spec needs. Fails, naming what is missing, when a ceiling that was
+  // Makes the cgroups this launch needs. Fails, naming what is missing, when a ceiling that was
   // asked for cannot be enforced.
   Status Create(const launchSpec& spec, bool allowed) {
     bool need_memory = spec.MaxMemory != 0;

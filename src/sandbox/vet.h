@@ -1,4 +1,4 @@
-// Vetting turns a run configuration into the launch specification, which is all the launcher
+// Vetting turns a run configuration into a launchSpec, which is all the launcher
 // sees: a link-free workspace that exists, a command that is one existing file inside it (or this
 // executable, or one the caller trusts), path-like arguments made absolute and kept inside the
 // workspace, and an environment of exactly the caller's entries plus the host's SystemRoot.
