@@ -1,6 +1,7 @@
 // The lexical path rules of both hosts. One algorithm serves both; a Style supplies what differs
 // (separators, volume names, element comparison).
 #include "base/path.h"
+#include "base/path_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -359,6 +360,19 @@ Status RemoveIfExists(std::string_view p) {
     return st;
   }
   return {};
+}
+
+Status Walk(std::string_view root,
+            const std::function<Status(const std::string& path, FileType type)>& visit) {
+  auto info = Lstat(root);
+  if (!info) return Fail(info.error());
+  std::string r(root);
+  if (auto st = visit(r, info->type); !st) {
+    if (Is(st.error(), ErrSkipDir)) return {};
+    return st;
+  }
+  if (info->type != FileType::kDirectory) return {};
+  return walkFolder(r, visit);
 }
 
 }  // namespace qel::path

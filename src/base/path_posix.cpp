@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/path.h"
+#include "base/path_walk.h"
 
 namespace qel::path {
 namespace {
@@ -190,17 +191,9 @@ bool SameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-Status Walk(std::string_view root,
-            const std::function<Status(const std::string& path, FileType type)>& visit) {
-  auto info = Lstat(root);
-  if (!info) return Fail(info.error());
-  std::string r(root);
-  if (auto st = visit(r, info->type); !st) {
-    if (Is(st.error(), ErrSkipDir)) return {};
-    return st;
-  }
-  if (info->type != FileType::kDirectory) return {};
-  return WalkDir(r, visit);
+Status walkFolder(const std::string& dir,
+                  const std::function<Status(const std::string&, FileType)>& visit) {
+  return WalkDir(dir, visit);
 }
 
 Status Mkdir(std::string_view p, uint32_t mode) {

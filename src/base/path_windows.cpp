@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/path.h"
+#include "base/path_walk.h"
 
 namespace qel::path {
 namespace {
@@ -369,17 +370,9 @@ bool SameFile(std::string_view a, std::string_view b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-Status Walk(std::string_view root,
-            const std::function<Status(const std::string& path, FileType type)>& visit) {
-  auto info = Lstat(root);
-  if (!info) return Fail(info.error());
-  std::string r(root);
-  if (auto st = visit(r, info->type); !st) {
-    if (Is(st.error(), ErrSkipDir)) return {};
-    return st;
-  }
-  if (info->type != FileType::kDirectory) return {};
-  return WalkDir(r, visit);
+Status walkFolder(const std::string& dir,
+                  const std::function<Status(const std::string&, FileType)>& visit) {
+  return WalkDir(dir, visit);
 }
 
 Status Mkdir(std::string_view p, uint32_t /*mode: folders inherit the access list of their parent*/) {
