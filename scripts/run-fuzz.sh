@@ -4,6 +4,8 @@
 set -euo pipefail
 build=${1:?build dir}
 seconds=${2:-20}
+# A fixed seed keeps a CI run repeatable; FUZZ_SEED=0 lets libFuzzer pick one.
+seed=${FUZZ_SEED:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 for target in "$build"/fuzz/fuzz_*; do
@@ -14,6 +16,6 @@ for target in "$build"/fuzz/fuzz_*; do
   seeds=()
   [ -d "$root/fuzz/seeds/$name" ] && seeds=("$root/fuzz/seeds/$name")
   echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1 || { tail -n 40 "$build/$name.log"; exit 1; }
 done
