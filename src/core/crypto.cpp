@@ -209,6 +209,8 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message,
     return false;
   }
   if (message.size() > kMaxSexpBytes || !isCanonicalScalar(signature.substr(32))) return false;
+  // libgcrypt aborts the process on a zero S; no honest signature has one.
+  if (signature.substr(32).find_first_not_of('\0') == std::string_view::npos) return false;
   ensureInitialised();
   Sexp key, data, sig;
   if (gcry_sexp_build(&key.s, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32,
