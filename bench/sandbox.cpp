@@ -90,10 +90,12 @@ void BM_LauncherStartWaitClose(benchmark::State& state) {
 }
 BENCHMARK(BM_LauncherStartWaitClose)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// Arg: 1 relays the standard streams, as wrap does; 0 gives the child none.
 void BM_SandboxRunTrivialChild(benchmark::State& state) {
   fs::path ws = scratch();
   auto run = newRun();
   auto config = trivialConfig(ws);
+  config.RelayStdio = state.range(0) != 0;
   for (auto _ : state) {
     auto result = qel::sandbox::Run(run.get(), config);
     if (!result || result->ExitCode != 0) {
@@ -103,7 +105,7 @@ void BM_SandboxRunTrivialChild(benchmark::State& state) {
   }
   fs::remove_all(ws);
 }
-BENCHMARK(BM_SandboxRunTrivialChild)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SandboxRunTrivialChild)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Alive and not a zombie.
 bool alive(long pid) {

@@ -7,6 +7,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   add_library(qel_gcrypt INTERFACE)
   target_include_directories(qel_gcrypt SYSTEM INTERFACE ${GCRYPT_INCLUDE})
   target_link_libraries(qel_gcrypt INTERFACE ${GCRYPT_LIB} ${GPGERROR_LIB} ws2_32)
+elseif(QEL_STATIC_EXE)
+  # Debian's archives are position-independent, so they serve the static-pie qel-d and every other
+  # executable of the build alike.
+  find_library(GCRYPT_STATIC_LIB NAMES libgcrypt.a REQUIRED)
+  find_library(GPGERROR_STATIC_LIB NAMES libgpg-error.a REQUIRED)
+  add_library(qel_gcrypt INTERFACE)
+  target_link_libraries(qel_gcrypt INTERFACE ${GCRYPT_STATIC_LIB} ${GPGERROR_STATIC_LIB})
 else()
   find_library(GCRYPT_LIB NAMES gcrypt REQUIRED)
   find_library(GPGERROR_LIB NAMES gpg-error REQUIRED)

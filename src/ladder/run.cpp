@@ -62,6 +62,22 @@ AuditEntry Run::Seal() const {
   return seal_;
 }
 
+Run::HaltWatchId Run::WatchHalt(std::function<void()> wake) const {
+  std::lock_guard lock(mu_);
+  const HaltWatchId id = next_watch_id_++;
+  if (halted_) {
+    wake();
+  } else {
+    halt_watchers_.emplace(id, std::move(wake));
+  }
+  return id;
+}
+
+void Run::UnwatchHalt(HaltWatchId id) const {
+  std::lock_guard lock(mu_);
+  halt_watchers_.erase(id);
+}
+
 Status Run::RegisterToken(std::string_view nonce) {
   if (nonce.empty()) return Fail(Error("empty token nonce"));
   std::lock_guard lock(mu_);
@@ -110,6 +126,8 @@ KillOutcome Run::Kill(const ladder::KillPath& path, std::string_view reason, Tim
   JsonValue data = JsonValue::MakeObject(
       {{"run_id", id_}, {"path", path.str()}, {"reason", std::string(reason)}});
   Result<AuditEntry> entry = audit_->Append(epochSeconds(now), event, std::move(data));
+  for (auto& [id, wake] : halt_watchers_) wake();
+  halt_watchers_.clear();
   if (!entry) return {{}, entry.error()};
   seal_ = *entry;
   return {seal_, std::nullopt};

@@ -6,6 +6,9 @@
 // chain, and nothing calls back up that order.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +88,14 @@ class Run {
   // The entry the kill wrote; a zero entry before, or when the kill's audit append failed.
   AuditEntry Seal() const;
 
+  // Lets a supervisor sleep until the halt instead of waiting for its next poll: wake runs once,
+  // under the run's lock, when a Kill halts the run (at once when it is halted already), so it
+  // must be quick and must not call back into this run. After UnwatchHalt returns, wake is never
+  // called. Watching changes nothing of the run itself.
+  using HaltWatchId = std::uint64_t;
+  HaltWatchId WatchHalt(std::function<void()> wake) const;
+  void UnwatchHalt(HaltWatchId id) const;
+
   // Adds a nonce (adding a present one changes nothing). Fails for an empty nonce, and with
   // ErrTokenRevoked once the run is halted.
   Status RegisterToken(std::string_view nonce);
@@ -110,6 +121,8 @@ class Run {
   const std::shared_ptr<AuditChain> audit_;
 
   mutable std::mutex mu_;
+  mutable std::map<HaltWatchId, std::function<void()>> halt_watchers_;
+  mutable HaltWatchId next_watch_id_ = 0;
   std::set<std::string, std::less<>> tokens_;
   bool halted_ = false;
   ladder::KillPath path_;

@@ -4,10 +4,11 @@
 // Windows: a fresh job object with kill-on-close (and the optional active-process and job-memory
 // limits); the child is created suspended, placed in the job, then resumed.
 // Linux: the child is cloned blocked on a pipe and execs only once it is inside its containment:
-// cgroups for the ceilings and for killing the tree (v2 when delegated and writable, else the v1
-// memory/pids/freezer hierarchies), a PID namespace where permitted (the child is its init, so its
-// death, or this process's, ends every descendant), and otherwise its own process group with this
-// process as child subreaper. A ceiling that cannot be enforced for the whole tree fails the start.
+// a PID namespace where permitted (the child is its init, so its death, or this process's, ends
+// every descendant); cgroups for the ceilings, and to hold and kill the tree where the host refuses
+// the namespace (v2 when delegated and writable, else the v1 memory/pids/freezer hierarchies); and
+// without either, its own process group with this process as child subreaper. A ceiling that
+// cannot be enforced for the whole tree fails the start.
 // On Linux the process-count ceiling counts threads as well as processes (the pids controller).
 #pragma once
 

@@ -611,17 +611,17 @@ struct ExecPlan {
   ::_exit(127);
 }
 
-pid_t cloneChild(const ExecPlan& plan, bool* in_pid_namespace) {
-  long pid = -1;
-  if (*in_pid_namespace) {
-    pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWPID, nullptr, nullptr, nullptr, 0);
-    if (pid < 0 && (errno == EPERM || errno == EINVAL || errno == ENOSPC || errno == EUSERS)) {
-      *in_pid_namespace = false;
-    }
-  }
-  if (!*in_pid_namespace) pid = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0);
+// Clones the child, in a PID namespace of its own when asked. -1 with errno on failure; a host
+// that refuses the namespace gives one of the errors isNamespaceRefused names.
+pid_t cloneChild(const ExecPlan& plan, bool in_pid_namespace) {
+  unsigned long flags = SIGCHLD | (in_pid_namespace ? CLONE_NEWPID : 0);
+  long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, 0);
   if (pid == 0) childMain(plan);
   return static_cast<pid_t>(pid);
+}
+
+bool isNamespaceRefused(int err) {
+  return err == EPERM || err == EINVAL || err == ENOSPC || err == EUSERS;
 }
 
 }  // namespace
@@ -670,7 +670,14 @@ Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec) {
 
 Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec, const StdioTargets& relay_to) {
   auto impl = std::make_unique<Impl>();
-  if (auto made = impl->cgroups.Create(spec, g_allow_cgroups); !made) return Fail(made.error());
+  // A PID namespace alone holds the whole tree and ends it with its init, so cgroups are made only
+  // for the ceilings, or to hold the tree where no namespace can be had (then also later, below).
+  const bool ceilings = spec.MaxMemory != 0 || spec.MaxProcs > 0;
+  impl->pid_namespace = g_allow_pidns;
+  const bool cgroups_made = ceilings || !impl->pid_namespace;
+  if (cgroups_made) {
+    if (auto made = impl->cgroups.Create(spec, g_allow_cgroups); !made) return Fail(made.error());
+  }
 
   if (spec.RelayStdio) {
     auto relay = StdioRelay::Create();
@@ -718,11 +725,18 @@ Result<std::unique_ptr<Child>> Child::Start(const launchSpec& spec, const StdioT
   plan.go_r = go[0];
   plan.status_w = status[1];
 
-  bool tracked = impl->cgroups.Tracks();
-  impl->pid_namespace = g_allow_pidns;
-  if (!tracked && !impl->pid_namespace) becomeSubreaper();
-  pid_t pid = cloneChild(plan, &impl->pid_namespace);
+  if (!impl->pid_namespace && !impl->cgroups.Tracks()) becomeSubreaper();
+  pid_t pid = cloneChild(plan, impl->pid_namespace);
   int clone_errno = errno;
+  if (pid < 0 && impl->pid_namespace && isNamespaceRefused(clone_errno)) {
+    // The host refuses the namespace: the tree is held by cgroups, or failing those by the process
+    // group and subreaper. Without a ceiling, making the cgroups cannot fail.
+    impl->pid_namespace = false;
+    if (!cgroups_made) (void)impl->cgroups.Create(spec, g_allow_cgroups);
+    if (!impl->cgroups.Tracks()) becomeSubreaper();
+    pid = cloneChild(plan, false);
+    clone_errno = errno;
+  }
   ::close(go[0]);
   ::close(status[1]);
   closeFd(null_fd);

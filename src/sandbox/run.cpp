@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "sandbox/launcher.h"
 #include "sandbox/snapshot.h"
@@ -17,9 +18,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(2);
 constexpr auto kDefaultTimeout = std::chrono::seconds(30);
 
-// The waiter task: blocks in Wait and hands over exactly one result.
+// The waiter task: blocks in Wait and hands over exactly one result. It also carries the wake-up
+// of a halt, so that the supervision loop sleeps on one condition for both.
 class Waiter {
  public:
+  enum class Event { kExited, kHaltWoke, kTimedOut };
+
   explicit Waiter(Child& child) : thread_([this, &child] {
     auto waited = child.Wait();
     std::lock_guard lock(mu_);
@@ -31,10 +35,19 @@ class Waiter {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits for the result until `until`; true once it is there.
-  bool WaitUntil(Clock::time_point until) {
+  // Waits until `until` for the child's end or a halt's wake-up; a wake-up is reported once.
+  Event WaitUntil(Clock::time_point until) {
     std::unique_lock lock(mu_);
-    return ready_.wait_until(lock, until, [this] { return result_.has_value(); });
+    ready_.wait_until(lock, until, [this] { return result_.has_value() || halt_woke_; });
+    if (result_.has_value()) return Event::kExited;
+    if (std::exchange(halt_woke_, false)) return Event::kHaltWoke;
+    return Event::kTimedOut;
+  }
+
+  void WakeForHalt() {
+    std::lock_guard lock(mu_);
+    halt_woke_ = true;
+    ready_.notify_all();
   }
 
   Result<std::int64_t> Take() {
@@ -48,7 +61,22 @@ class Waiter {
   std::mutex mu_;
   std::condition_variable ready_;
   std::optional<Result<std::int64_t>> result_;
+  bool halt_woke_ = false;
   std::thread thread_;
+};
+
+// Wakes the waiter as soon as a kill halts the run, for as long as it lives.
+class HaltWake {
+ public:
+  HaltWake(const ladder::Run& run, Waiter& waiter)
+      : run_(run), id_(run.WatchHalt([&waiter] { waiter.WakeForHalt(); })) {}
+  ~HaltWake() { run_.UnwatchHalt(id_); }
+  HaltWake(const HaltWake&) = delete;
+  HaltWake& operator=(const HaltWake&) = delete;
+
+ private:
+  const ladder::Run& run_;
+  const ladder::Run::HaltWatchId id_;
 };
 
 bool haltedOrAtS3(const ladder::Run& run) {
@@ -90,17 +118,20 @@ Result<RunResult> Run(const ladder::Run* run, const RunConfig& config, RunResult
   Result<std::int64_t> waited = Fail(Error("no process to wait for"));
   {
     Waiter waiter(*child);
+    // The tick still catches a ladder that reaches S3 without a kill; a kill wakes the loop at once.
+    HaltWake wake(*run, waiter);
     auto deadline = deadlineFrom(Clock::now(), config.Timeout);
     auto next_tick = Clock::now() + kTick;
     for (;;) {
-      if (waiter.WaitUntil(std::min(next_tick, deadline))) break;
+      const Waiter::Event event = waiter.WaitUntil(std::min(next_tick, deadline));
+      if (event == Waiter::Event::kExited) break;
       auto now = Clock::now();
       if (now >= deadline) {
         result.TimedOut = true;
         child->KillTree();
         break;
       }
-      if (now >= next_tick) {
+      if (event == Waiter::Event::kHaltWoke || now >= next_tick) {
         if (haltedOrAtS3(*run)) {
           result.Killed = true;
           result.KillPath = run->KillPath();

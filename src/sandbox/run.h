@@ -30,7 +30,7 @@ struct RunResult {
 };
 
 // Blocks until the run is over. The ladder run is only read (Halted, KillPath, Level), every
-// 2 milliseconds; another thread may Kill it at any time. Fails with ErrRunHalted when the run is
+// 2 milliseconds and at once when a Kill from another thread wakes the supervision. Fails with ErrRunHalted when the run is
 // halted before anything is launched, with the vetting, snapshot or launch error unchanged, or
 // with a rollback failure; after a rollback failure *partial (when given) holds the result as it
 // stood, with RolledBack false. On Linux, call it from a thread that outlives the run: the child

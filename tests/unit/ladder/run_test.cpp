@@ -180,6 +180,26 @@ TEST(Run, Tokens) {
   EXPECT_TRUE(f.run->Authorize("e"));
 }
 
+// A halt watcher is woken exactly once by the kill that halts the run (and not by a refused or a
+// second kill), at once when it starts watching a halted run, and never once it has stopped.
+TEST(Run, HaltWatchersWakeOnceOnTheHaltingKill) {
+  RunFixture f;
+  int watching = 0, stopped = 0, late = 0;
+  f.run->WatchHalt([&] { ++watching; });
+  auto gone = f.run->WatchHalt([&] { ++stopped; });
+  f.run->UnwatchHalt(gone);
+
+  f.run->Kill("NOT_A_PATH", "ignored");
+  EXPECT_EQ(watching, 0);
+  ASSERT_TRUE(f.run->Kill(kManualSwitch, "stop").ok());
+  EXPECT_FALSE(f.run->Kill(kDeadmanLease, "again").ok());
+  EXPECT_EQ(watching, 1);
+  EXPECT_EQ(stopped, 0);
+
+  f.run->WatchHalt([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 // Many killers with different paths race readers and token users: exactly one kill wins and
 // writes the only seal; every reader sees either the state before the kill or the state after it.
 TEST(RunConcurrency, OneKillWinsAndReadersNeverSeeATornState) {
