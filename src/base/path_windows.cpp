@@ -387,8 +387,11 @@ Status MkdirAll(std::string_view p, uint32_t mode) {
     if (info->type == FileType::kDirectory) return {};
     return Fail(LastError("mkdir", p, ERROR_DIRECTORY));
   }
-  std::string parent = win::Dir(p);
-  if (!win::SameElement(parent, win::Clean(p)) && parent != ".") {
+  // Dir of a path with a trailing separator is the path itself, so the parent is taken from the
+  // clean form.
+  const std::string clean = win::Clean(p);
+  std::string parent = win::Dir(clean);
+  if (!win::SameElement(parent, clean) && parent != ".") {
     if (auto st = MkdirAll(parent, mode); !st) return st;
   }
   if (auto st = Mkdir(p, mode); !st) {

@@ -280,6 +280,26 @@ TEST(PathHost, MkdirTempIsPrivateAndRemoveAllCleansUp) {
   EXPECT_TRUE(path::RemoveAll(*d).has_value()) << "missing is success";
 }
 
+// Missing parents are made whatever the spelling: trailing or doubled separators, "." elements.
+TEST(PathHost, MkdirAllMakesMissingParentsOfAnySpelling) {
+  const std::string sep(1, path::host::kSeparator);
+  const std::string spellings[] = {
+      "a" + sep + "b",
+      "c" + sep + "d" + sep,
+      "e" + sep + sep + "f" + sep + sep,
+      "g" + sep + "." + sep + "h",
+  };
+  for (const std::string& rel : spellings) {
+    testing::ScratchDir dir;
+    std::string target = dir.root() + sep + rel;
+    ASSERT_TRUE(path::MkdirAll(target, 0700).has_value()) << rel;
+    auto info = path::Stat(path::host::Clean(target));
+    ASSERT_TRUE(info.has_value()) << rel;
+    EXPECT_EQ(info->type, path::FileType::kDirectory) << rel;
+    EXPECT_TRUE(path::MkdirAll(target, 0700).has_value()) << rel << ": already there";
+  }
+}
+
 TEST(PathHost, RemoveTakesLinksNotTargetsAndReadOnlyFiles) {
   testing::ScratchDir dir;
   dir.Write("ro", "x", 0444);
