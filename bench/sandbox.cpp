@@ -134,7 +134,8 @@ std::vector<long> treePids(const fs::path& dir, int count) {
   return pids;
 }
 
-// Kill on the ladder run, then poll until none of the 20 processes is alive.
+// Kill on the ladder run, then poll until none of the 20 processes is alive. 300 samples, so that
+// the p99 is not simply the slowest one.
 // Arg: containment mode as for BM_LauncherStartWaitClose.
 void BM_HaltToLastProcessGone(benchmark::State& state) {
   const qel::sandbox::LinuxContainment modes[] = {{true, true}, {true, false}, {false, true},
@@ -216,9 +217,9 @@ void BM_BareGroupKillToLastProcessGone(benchmark::State& state) {
   state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["max_ms"] = samples.back();
 }
-BENCHMARK(BM_BareGroupKillToLastProcessGone)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_BareGroupKillToLastProcessGone)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-BENCHMARK(BM_HaltToLastProcessGone)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_HaltToLastProcessGone)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 
