@@ -1,10 +1,15 @@
 #include "core/json_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -21,30 +26,169 @@ constexpr uint64_t kHighs = 0x8080808080808080ull;
 inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 inline uint64_t bytesBelow(uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
 
+// The canonical form of each ASCII character inside a string: the character itself, or for '"',
+// '\\' and the control characters their escape. Eight bytes an entry, so that one entry is copied
+// whole and the cursor moves by its size.
+struct AsciiForm {
+  char bytes[7];
+  uint8_t size;
+};
+struct AsciiForms {
+  AsciiForm form[128] = {};
+  constexpr AsciiForms() {
+    for (int c = 0; c < 128; ++c) {
+      AsciiForm& f = form[c];
+      const auto two = [&f](char e) {
+        f.bytes[0] = '\\';
+        f.bytes[1] = e;
+        f.size = 2;
+      };
+      switch (c) {
+        case '"': two('"'); break;
+        case '\\': two('\\'); break;
+        case '\b': two('b'); break;
+        case '\t': two('t'); break;
+        case '\n': two('n'); break;
+        case '\f': two('f'); break;
+        case '\r': two('r'); break;
+        default:
+          if (c < 0x20) {
+            const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+            for (int i = 0; i < 6; ++i) f.bytes[i] = esc[i];
+            f.size = 6;
+          } else {
+            f.bytes[0] = static_cast<char>(c);
+            f.size = 1;
+          }
+      }
+    }
+  }
+};
+constexpr AsciiForms kAsciiForms;
 
-// Bytes that a canonical string copies unchanged: printable ASCII other than '"' and '\\'.
+// Value of the character after a backslash for the two-character escapes; -1 for the others.
+struct EscapeTable {
+  int8_t value[256] = {};
+  constexpr EscapeTable() {
+    for (int8_t& v : value) v = -1;
+    value['"'] = '"';
+    value['\\'] = '\\';
+    value['/'] = '/';
+    value['b'] = '\b';
+    value['f'] = '\f';
+    value['n'] = '\n';
+    value['r'] = '\r';
+    value['t'] = '\t';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+struct HexTable {
+  int8_t value[256] = {};
+  constexpr HexTable() {
+    for (int8_t& v : value) v = -1;
+    for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      value['a' + c] = static_cast<int8_t>(10 + c);
+      value['A' + c] = static_cast<int8_t>(10 + c);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+// Bytes that a canonical string copies unchanged without a closer look: printable ASCII other
+// than '"' and '\\'.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   }
 };
-constexpr PlainTable kPlain;
+[[maybe_unused]] constexpr PlainTable kPlain;
 
-void appendControlEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-      out.append(esc, 6);
-    }
+inline int hexQuad(const char* p) {
+  const auto at = [p](int i) { return static_cast<int>(kHex.value[static_cast<unsigned char>(p[i])]); };
+  const int a = at(0), b = at(1), c = at(2), d = at(3);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+inline void appendAscii(Sink& out, unsigned char c) {
+  const AsciiForm& f = kAsciiForms.form[c];
+  char* o = out.Room(sizeof f);
+  std::memcpy(o, &f, sizeof f);
+  out.Commit(o + f.size);
+}
+
+inline void appendChar(Sink& out, char32_t ch) {
+  if (ch < 0x80) {
+    appendAscii(out, static_cast<unsigned char>(ch));
+    return;
   }
+  char* o = out.Room(4);
+  out.Commit(o + EncodeUtf8(ch, o));
+}
+
+// Copies the UTF-8 sequence at in if it is a valid one; returns its length, or 0.
+inline size_t copySequence(const char* in, const char* end, Sink& out) {
+  const auto left = static_cast<size_t>(end - in);
+  const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
+  char* o = out.Room(4);
+  if (left >= 4) {
+    std::memcpy(o, in, 4);  // whole, then the cursor takes only the sequence
+  } else {
+    Sink::CopyShort(o, in, n);
+  }
+  out.Commit(o + n);
+  return n;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of v is '"', '\\', below U+0020 or above U+007F (the signed comparison
+// takes the bytes from 0x80 on as negative).
+inline unsigned stopMask(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+// Copies the run of plain bytes at the start of [in, end) and returns where it stops. Sixteen
+// bytes are copied at a time and the cursor then keeps only the plain ones.
+inline const char* copyPlain(const char* in, const char* end, Sink& out) {
+#if defined(__SSE2__)
+  while (end - in >= 16) {
+    char* o = out.Room(16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    if (const unsigned stops = stopMask(v); stops != 0) {
+      const int k = std::countr_zero(stops);
+      out.Commit(o + k);
+      return in + k;
+    }
+    out.Commit(o + 16);
+    in += 16;
+  }
+  if (in == end) return in;
+  // The last few bytes go through a copy padded with '"', which stops the scan.
+  alignas(16) char tail[16];
+  std::memset(tail, '"', sizeof tail);
+  Sink::CopyShort(tail, in, static_cast<size_t>(end - in));
+  char* o = out.Room(16);
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  const int k = std::countr_zero(stopMask(v));
+  out.Commit(o + k);
+  return in + k;
+#else
+  const char* start = in;
+  while (in < end && kPlain.plain[static_cast<unsigned char>(*in)]) ++in;
+  out.Put(std::string_view(start, static_cast<size_t>(in - start)));
+  return in;
+#endif
 }
 
 // Decimal exponent of the first significant digit of a number literal that from_chars found out
@@ -82,39 +226,111 @@ bool literalIsHuge(std::string_view s) {
 
 }  // namespace
 
-bool AppendCanonicalContent(std::string& out, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t run = 0;  // start of the pending run of bytes copied as they are
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (kPlain.plain[c]) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const utf8::Rune r = utf8::Decode(s, i);
-      if (r.value == utf8::kReplacement && r.width == 1) return false;
-      i += r.width;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    appendControlEscape(out, c);
-    run = ++i;
-  }
-  out.append(s.data() + run, n - run);
-  return true;
+Sink::Sink(std::string& s, size_t expected) : s_(s), cur_(nullptr), end_(nullptr) {
+  const size_t used = s_.size();
+  s_.resize_and_overwrite(used + expected + 64, [](char*, size_t n) { return n; });
+  cur_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
 }
 
-void AppendCanonicalTrusted(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = PlainRun(s, 0); i < s.size(); i = PlainRun(s, i)) {
-    out.append(s.data() + run, i - run);
-    appendControlEscape(out, static_cast<unsigned char>(s[i]));
-    run = ++i;
+void Sink::grow(size_t n) {
+  const size_t used = size();
+  const size_t want = std::max(s_.size() * 2, used + n + 64);
+  // The bytes past the cursor are scratch: nothing reads them before they are written.
+  s_.resize_and_overwrite(want, [](char*, size_t k) { return k; });
+  cur_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
+}
+
+int HexQuad(const char* p) { return hexQuad(p); }
+
+namespace {
+
+// Reads the escape at in (a backslash; [in, end) readable) into ch, a surrogate pair as one
+// character. Returns the escape's length, or 0 when it is not a valid escape of a scalar value.
+[[gnu::always_inline]] inline size_t DecodeEscape(const char* in, const char* end, char32_t& ch) {
+  if (end - in < 2) return 0;
+  const auto e = static_cast<unsigned char>(in[1]);
+  if (e != 'u') {
+    const int v = kEscapes.value[e];
+    if (v < 0) return 0;
+    ch = static_cast<char32_t>(v);
+    return 2;
   }
-  out.append(s.data() + run, s.size() - run);
+  if (end - in < 6) return 0;
+  const int v = hexQuad(in + 2);
+  if (v < 0 || (v >= 0xDC00 && v <= 0xDFFF)) return 0;
+  if (v < 0xD800 || v > 0xDBFF) {
+    ch = static_cast<char32_t>(v);
+    return 6;
+  }
+  if (end - in < 12 || in[6] != '\\' || in[7] != 'u') return 0;
+  const int low = hexQuad(in + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return 0;
+  ch = 0x10000 + (static_cast<char32_t>(v - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+  return 12;
+}
+
+}  // namespace
+
+bool AppendCanonicalContent(Sink& out, std::string_view s) {
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  for (;;) {
+    in = copyPlain(in, end, out);
+    if (in == end) return true;
+    const auto c = static_cast<unsigned char>(*in);
+    if (c < 0x80) {
+      appendAscii(out, c);
+      ++in;
+      continue;
+    }
+    const size_t n = copySequence(in, end, out);
+    if (n == 0) return false;
+    in += n;
+  }
+}
+
+bool AppendCanonicalContent(std::string& out, std::string_view s) {
+  Sink sink(out, s.size());
+  return AppendCanonicalContent(sink, s);
+}
+
+const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
+  escaped = false;
+  for (;;) {
+    in = copyPlain(in, end, out);
+    if (in == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*in);
+    if (c == '"') return in + 1;
+    size_t n = 0;
+    if (c == '\\') {
+      char32_t ch = 0;
+      n = DecodeEscape(in, end, ch);
+      if (n != 0) appendChar(out, ch);
+      escaped = true;
+    } else if (c >= 0x80) {
+      n = copySequence(in, end, out);
+    }
+    if (n == 0) return nullptr;  // a bad escape or sequence, or a control character
+    in += n;
+  }
+}
+
+void AppendDecoded(std::string& out, std::string_view body) {
+  const char* in = body.data();
+  const char* const end = in + body.size();
+  while (in < end) {
+    const char* slash = std::find(in, end, '\\');
+    out.append(in, slash);
+    if (slash == end) return;
+    char32_t ch = 0;
+    const size_t n = DecodeEscape(slash, end, ch);
+    if (n == 0) return;  // not a body CanonicalStringBody accepted
+    char buf[4];
+    out.append(buf, EncodeUtf8(ch, buf));
+    in = slash + n;
+  }
 }
 
 size_t FindQuote(std::string_view s, size_t i) {
@@ -144,111 +360,195 @@ ShortestDigits Shortest(double x) {
     ++p;
     while (*p != 'e') d.digits[d.count++] = *p++;
   }
-  ++p;  // 'e'
+  ++p;  // 'e', then always a sign and at least two digits
+  const bool negative_exponent = *p++ == '-';
   int exponent = 0;
-  std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exponent);
-  d.point = exponent + 1;
+  for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+  d.point = (negative_exponent ? -exponent : exponent) + 1;
   return d;
 }
 
 namespace {
 
 // The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
-void appendEcmaDigits(std::string& out, bool negative, const char* digits, int k, int n) {
-  if (negative) out += '-';
+void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
+  // At most a sign, 21 digits or k digits with "0." and five zeros, or k digits with ".e-308".
+  char* o = out.Room(static_cast<size_t>(k) + 32);
+  const auto copy = [&o](const char* from, int count) {
+    for (int i = 0; i < count; ++i) *o++ = from[i];
+  };
+  const auto zeros = [&o](int count) {
+    for (int i = 0; i < count; ++i) *o++ = '0';
+  };
+  if (negative) *o++ = '-';
   if (k <= n && n <= 21) {
-    out.append(digits, k);
-    out.append(n - k, '0');
+    copy(digits, k);
+    zeros(n - k);
   } else if (0 < n && n <= 21) {
-    out.append(digits, n);
-    out += '.';
-    out.append(digits + n, k - n);
+    copy(digits, n);
+    *o++ = '.';
+    copy(digits + n, k - n);
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(-n, '0');
-    out.append(digits, k);
+    *o++ = '0';
+    *o++ = '.';
+    zeros(-n);
+    copy(digits, k);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (k > 1) {
-      out += '.';
-      out.append(digits + 1, k - 1);
+      *o++ = '.';
+      copy(digits + 1, k - 1);
     }
     const int e = n - 1;
-    out += e < 0 ? "e-" : "e+";
-    char buf[8];
-    const auto res = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
-    out.append(buf, res.ptr);
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 8, e < 0 ? -e : e).ptr;
   }
+  out.Commit(o);
 }
 
+constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;  // doubles hold every integer below
+
+void appendWholeNumber(Sink& out, int64_t v) {
+  char* o = out.Room(24);
+  out.Commit(std::to_chars(o, o + 24, v).ptr);
+}
 
 }  // namespace
 
-void AppendEcmaDouble(std::string& out, double x) {
+void AppendEcmaDouble(Sink& out, double x) {
   if (x == 0) {
-    out += '0';
+    out.Put('0');
+    return;
+  }
+  // An integral double below 2^53 in magnitude is exactly an integer whose own digits are its
+  // shortest round-trip form (its neighbours are at most one apart), in the plain layout.
+  if (std::fabs(x) < static_cast<double>(kExactIntegerLimit) && std::trunc(x) == x) {
+    appendWholeNumber(out, static_cast<int64_t>(x));
     return;
   }
   const ShortestDigits d = Shortest(x);
   appendEcmaDigits(out, d.negative, d.digits, d.count, d.point);
 }
 
-bool AppendShortDecimal(std::string& out, std::string_view s) {
-  constexpr int kMaxDigits = 15;
-  size_t i = 0;
-  const size_t n = s.size();
-  const bool negative = n > 0 && s[0] == '-';
-  if (negative) ++i;
-  char digits[kMaxDigits + 1];
-  int count = 0;        // significant digits kept, trailing zeros included
-  int zeros = 0;        // zeros seen after the last non-zero significant digit
-  int point = 0;        // value = 0.digits * 10^point
-  bool significant = false;
+bool IsUint64Literal(std::string_view literal) {
+  const char* p = literal.data();
+  const char* end = p + literal.size();
+  if (p < end && *p == '-') ++p;
+  if (p == end) return false;
+  for (const char* q = p; q < end; ++q) {
+    if (*q < '0' || *q > '9') return false;
+  }
+  while (end - p > 1 && *p == '0') ++p;
+  constexpr std::string_view kMax = "18446744073709551615";
+  const std::string_view digits(p, static_cast<size_t>(end - p));
+  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
+  return digits <= kMax;
+}
+
+void AppendInteger(Sink& out, std::string_view literal) {
+  const bool negative = literal[0] == '-';
+  const std::string_view digits = literal.substr(negative ? 1 : 0);
+  uint64_t v = 0;
+  for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+  if (v < kExactIntegerLimit) {
+    out.Put(literal);  // its own canonical text
+    return;
+  }
+  // The conversion rounds to nearest, ties to even, as reading the decimal text would.
+  const double x = static_cast<double>(v);
+  AppendEcmaDouble(out, negative ? -x : x);
+}
+
+namespace {
+
+constexpr int kMaxShortDigits = 15;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when a literal with a fraction and no exponent is its own canonical form: an integer part
+// without leading zeros, a fraction that does not end in zero, at most 15 significant digits and,
+// below one, fewer than six zeros after the point (from there the layout is exponential).
+bool isCanonicalDecimal(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  if (p < end && *p == '-') ++p;
+  if (p == end || !isDigit(*p)) return false;
+  const bool below_one = *p == '0';
+  const char* const int_start = p;
+  if (below_one) {
+    ++p;
+  } else {
+    while (p < end && isDigit(*p)) ++p;
+  }
+  const auto int_digits = static_cast<int>(p - int_start);
+  if (p == end || *p != '.') return false;
+  const char* const frac_start = ++p;
+  while (p < end && isDigit(*p)) ++p;
+  if (p != end || p == frac_start || p[-1] == '0') return false;
+  const auto frac_digits = static_cast<int>(p - frac_start);
+  if (!below_one) return int_digits + frac_digits <= kMaxShortDigits;
+  int zeros = 0;
+  while (frac_start[zeros] == '0') ++zeros;
+  return zeros < 6 && frac_digits - zeros <= kMaxShortDigits;
+}
+
+}  // namespace
+
+bool AppendShortDecimal(Sink& out, std::string_view s) {
+  if (isCanonicalDecimal(s)) {
+    out.Put(s);
+    return true;
+  }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  char digits[kMaxShortDigits];
+  int count = 0;   // significant digits kept, trailing zeros included
+  int zeros = 0;   // zeros seen after the last non-zero significant digit, not yet kept
+  int point = 0;   // value = 0.digits * 10^point
+  // Keeps one mantissa digit; false when the significant digits would pass the limit.
   const auto take = [&](char c) {
     if (c == '0') {
-      if (significant) ++zeros;
+      zeros += count > 0;
       return true;
     }
-    if (count + zeros + 1 > kMaxDigits) return false;
+    if (count + zeros + 1 > kMaxShortDigits) return false;
     for (; zeros > 0; --zeros) digits[count++] = '0';
     digits[count++] = c;
-    significant = true;
     return true;
   };
-  const size_t int_start = i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') {
-    if (!take(s[i])) return false;
-    if (significant) ++point;
-    ++i;
+  const char* const int_start = p;
+  for (; p < end && isDigit(*p); ++p) {
+    if (!take(*p)) return false;
+    point += count > 0;
   }
-  if (i == int_start) return false;
-  if (i < n && s[i] == '.') {
-    ++i;
-    const size_t frac_start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
-      if (!significant && s[i] == '0') --point;
-      if (!take(s[i])) return false;
-      ++i;
+  if (p == int_start) return false;
+  if (p < end && *p == '.') {
+    const char* const frac_start = ++p;
+    for (; p < end && isDigit(*p); ++p) {
+      if (count == 0 && *p == '0') --point;
+      if (!take(*p)) return false;
     }
-    if (i == frac_start) return false;
+    if (p == frac_start) return false;
   }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool negative_exp = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative_exp = s[i++] == '-';
-    const size_t exp_start = i;
+    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
+    const char* const exp_start = p;
     int exponent = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
-      if (i - exp_start >= 4) return false;
-      exponent = exponent * 10 + (s[i] - '0');
-      ++i;
+    for (; p < end && isDigit(*p); ++p) {
+      if (p - exp_start >= 4) return false;
+      exponent = exponent * 10 + (*p - '0');
     }
-    if (i == exp_start) return false;
+    if (p == exp_start) return false;
     point += negative_exp ? -exponent : exponent;
   }
-  if (i != n) return false;
-  if (!significant) {
-    out += '0';
+  if (p != end) return false;
+  if (count == 0) {
+    out.Put('0');
     return true;
   }
   if (point < -290 || point > 300) return false;
