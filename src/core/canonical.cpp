@@ -43,19 +43,15 @@ Status writeFloat(jsontext::Sink& out, double x) {
 }
 
 Status writeNumber(jsontext::Sink& out, std::string_view literal) {
-  if (literal == "-0") {
-    out.Put('0');
-    return {};
+  const jsontext::NumberParts parts = jsontext::ParseNumber(literal);
+  if (parts.length == literal.size()) {
+    if (jsontext::AppendNumber(out, literal, parts)) return {};
+    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }
+  // Not JSON number syntax, but perhaps a number all the same.
   if (jsontext::IsUint64Literal(literal)) {
-    const std::string_view digits = literal.substr(literal[0] == '-' ? 1 : 0);
-    if (digits.size() > 1 && digits[0] == '0') {
-      return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
-    }
-    jsontext::AppendInteger(out, literal);
-    return {};
+    return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
   }
-  if (jsontext::AppendShortDecimal(out, literal)) return {};
   double x = 0;
   bool overflow = false;
   if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {

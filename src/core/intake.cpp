@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "base/utf8.h"
@@ -228,22 +229,14 @@ class CanonicalWriter {
   }
 
   Fault number(jsontext::Sink& out) {
-    bool integer = false;
-    const size_t len = jsontext::ScanNumber(s_.substr(pos_), &integer);
-    if (len == 0) return &ErrInvalidJSON;
-    const std::string_view lit = s_.substr(pos_, len);
-    pos_ += len;
-    if (lit == "-0") {
-      out.Put('0');
-    } else if (integer && lit.size() < 16) {
-      out.Put(lit);
-    } else if (integer && jsontext::IsUint64Literal(lit)) {
-      jsontext::AppendInteger(out, lit);
-    } else if (!jsontext::AppendShortDecimal(out, lit)) {
-      double x = 0;
-      bool overflow = false;  // beyond the double range: clamped to the largest finite double
-      jsontext::ParseDouble(lit, x, overflow);
-      jsontext::AppendEcmaDouble(out, x);
+    const jsontext::NumberParts parts = jsontext::ParseNumber(s_.substr(pos_));
+    if (parts.length == 0) return &ErrInvalidJSON;
+    const std::string_view lit = s_.substr(pos_, parts.length);
+    pos_ += parts.length;
+    if (!jsontext::AppendNumber(out, lit, parts)) {
+      // Beyond the double range: clamped to the largest finite double.
+      const double max = std::numeric_limits<double>::max();
+      jsontext::AppendEcmaDouble(out, parts.negative ? -max : max);
     }
     return nullptr;
   }

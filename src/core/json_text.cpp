@@ -156,6 +156,43 @@ inline unsigned stopMask(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Writes the canonical form of the sixteen bytes at in (and of a character that runs past them)
+// byte by byte through the table, and returns where it stopped: nullptr at bytes that are not
+// UTF-8. Where a block holds several bytes to look at, this costs less than stopping the scan at
+// each of them.
+const char* denseBlock(const char* in, const char* end, Sink& out) {
+  // Sixteen escapes of six bytes, and the slack of the whole-entry and whole-sequence copies.
+  char* o = out.Room(16 * 6 + 8);
+  const char* const block_end = in + 16;
+  while (in < block_end) {
+    const auto c = static_cast<unsigned char>(*in);
+    if (c < 0x80) {
+      const AsciiForm& f = kAsciiForms.form[c];
+      std::memcpy(o, &f, sizeof f);
+      o += f.size;
+      ++in;
+      continue;
+    }
+    const auto left = static_cast<size_t>(end - in);
+    const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
+    if (n == 0) {
+      out.Commit(o);
+      return nullptr;
+    }
+    if (left >= 4) {
+      std::memcpy(o, in, 4);
+    } else {
+      Sink::CopyShort(o, in, n);
+    }
+    o += n;
+    in += n;
+  }
+  out.Commit(o);
+  return in;
+}
+#endif
+
 // Copies the run of plain bytes at the start of [in, end) and returns where it stops. Sixteen
 // bytes are copied at a time and the cursor then keeps only the plain ones.
 inline const char* copyPlain(const char* in, const char* end, Sink& out) {
@@ -277,6 +314,16 @@ bool AppendCanonicalContent(Sink& out, std::string_view s) {
   const char* in = s.data();
   const char* const end = in + s.size();
   for (;;) {
+#if defined(__SSE2__)
+    if (end - in >= 16) {
+      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      if ((stops & (stops - 1)) != 0) {
+        in = denseBlock(in, end, out);
+        if (in == nullptr) return false;
+        continue;
+      }
+    }
+#endif
     in = copyPlain(in, end, out);
     if (in == end) return true;
     const auto c = static_cast<unsigned char>(*in);
@@ -464,95 +511,84 @@ namespace {
 
 constexpr int kMaxShortDigits = 15;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when a literal with a fraction and no exponent is its own canonical form: an integer part
-// without leading zeros, a fraction that does not end in zero, at most 15 significant digits and,
-// below one, fewer than six zeros after the point (from there the layout is exponential).
-bool isCanonicalDecimal(std::string_view s) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  if (p < end && *p == '-') ++p;
-  if (p == end || !isDigit(*p)) return false;
-  const bool below_one = *p == '0';
-  const char* const int_start = p;
-  if (below_one) {
-    ++p;
-  } else {
-    while (p < end && isDigit(*p)) ++p;
-  }
-  const auto int_digits = static_cast<int>(p - int_start);
-  if (p == end || *p != '.') return false;
-  const char* const frac_start = ++p;
-  while (p < end && isDigit(*p)) ++p;
-  if (p != end || p == frac_start || p[-1] == '0') return false;
-  const auto frac_digits = static_cast<int>(p - frac_start);
-  if (!below_one) return int_digits + frac_digits <= kMaxShortDigits;
-  int zeros = 0;
-  while (frac_start[zeros] == '0') ++zeros;
-  return zeros < 6 && frac_digits - zeros <= kMaxShortDigits;
+// True when a number with a fraction and no exponent is its own canonical form: a fraction that
+// does not end in zero, at most 15 significant digits and, below one, fewer than six zeros after
+// the point (from there the layout is exponential).
+bool isCanonicalDecimal(const NumberParts& n) {
+  if (n.has_exponent || n.fraction.empty() || n.fraction.back() == '0') return false;
+  const auto digits = static_cast<int>(n.whole.size() + n.fraction.size());
+  if (n.whole != "0") return digits <= kMaxShortDigits;
+  const auto zeros = static_cast<int>(n.fraction.find_first_not_of('0'));
+  return zeros < 6 && digits - 1 - zeros <= kMaxShortDigits;
 }
 
 }  // namespace
 
-bool AppendShortDecimal(Sink& out, std::string_view s) {
-  if (isCanonicalDecimal(s)) {
-    out.Put(s);
+namespace {
+
+// At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
+// shortest round-trip digits of its double. False, appending nothing, otherwise.
+bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
+  if (isCanonicalDecimal(n)) {
+    out.Put(literal);
     return true;
   }
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
+  if (n.exponent.size() > 4) return false;
+  // The significant digits run from the first non-zero digit to the last, across the point.
   char digits[kMaxShortDigits];
-  int count = 0;   // significant digits kept, trailing zeros included
-  int zeros = 0;   // zeros seen after the last non-zero significant digit, not yet kept
-  int point = 0;   // value = 0.digits * 10^point
-  // Keeps one mantissa digit; false when the significant digits would pass the limit.
-  const auto take = [&](char c) {
-    if (c == '0') {
-      zeros += count > 0;
-      return true;
-    }
-    if (count + zeros + 1 > kMaxShortDigits) return false;
-    for (; zeros > 0; --zeros) digits[count++] = '0';
-    digits[count++] = c;
-    return true;
-  };
-  const char* const int_start = p;
-  for (; p < end && isDigit(*p); ++p) {
-    if (!take(*p)) return false;
-    point += count > 0;
+  int count = 0;
+  int point = 0;  // value = 0.digits * 10^point
+  const size_t whole_zeros = std::min(n.whole.find_first_not_of('0'), n.whole.size());
+  std::string_view head = n.whole.substr(whole_zeros);
+  std::string_view tail = n.fraction;
+  if (head.empty()) {
+    const size_t zeros = std::min(tail.find_first_not_of('0'), tail.size());
+    point = -static_cast<int>(zeros);
+    tail.remove_prefix(zeros);
+  } else {
+    point = static_cast<int>(head.size());
   }
-  if (p == int_start) return false;
-  if (p < end && *p == '.') {
-    const char* const frac_start = ++p;
-    for (; p < end && isDigit(*p); ++p) {
-      if (count == 0 && *p == '0') --point;
-      if (!take(*p)) return false;
-    }
-    if (p == frac_start) return false;
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negative_exp = false;
-    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
-    const char* const exp_start = p;
-    int exponent = 0;
-    for (; p < end && isDigit(*p); ++p) {
-      if (p - exp_start >= 4) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    if (p == exp_start) return false;
-    point += negative_exp ? -exponent : exponent;
-  }
-  if (p != end) return false;
+  const size_t last = tail.find_last_not_of('0');
+  tail = last == std::string_view::npos ? std::string_view() : tail.substr(0, last + 1);
+  if (tail.empty()) head = head.substr(0, head.find_last_not_of('0') + 1);
+  if (head.size() + tail.size() > kMaxShortDigits) return false;
+  for (char c : head) digits[count++] = c;
+  for (char c : tail) digits[count++] = c;
   if (count == 0) {
     out.Put('0');
     return true;
   }
+  int exponent = 0;
+  for (char c : n.exponent) exponent = exponent * 10 + (c - '0');
+  point += n.negative_exponent ? -exponent : exponent;
   if (point < -290 || point > 300) return false;
-  appendEcmaDigits(out, negative, digits, count, point);
+  appendEcmaDigits(out, n.negative, digits, count, point);
+  return true;
+}
+
+}  // namespace
+
+bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
+  if (parts.integer()) {
+    if (literal == "-0") {
+      out.Put('0');
+      return true;
+    }
+    if (parts.whole.size() < 16) {  // below 2^53: its own text
+      out.Put(literal);
+      return true;
+    }
+    if (IsUint64Literal(literal)) {
+      AppendInteger(out, literal);
+      return true;
+    }
+  }
+  if (appendShortDecimal(out, literal, parts)) return true;
+  double x = 0;
+  bool overflow = false;
+  ParseDouble(literal, x, overflow);
+  if (overflow) return false;
+  AppendEcmaDouble(out, x);
   return true;
 }
 
@@ -591,31 +627,44 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow) {
   return true;
 }
 
-size_t ScanNumber(std::string_view s, bool* integer) {
-  size_t i = 0;
-  const size_t n = s.size();
-  const auto digit = [&](size_t j) { return j < n && s[j] >= '0' && s[j] <= '9'; };
-  if (i < n && s[i] == '-') ++i;
-  if (!digit(i)) return 0;
-  if (s[i] == '0') {
-    ++i;
+NumberParts ParseNumber(std::string_view s) {
+  NumberParts parts;
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  const auto digits = [&p, end] {
+    const char* const start = p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    return std::string_view(start, static_cast<size_t>(p - start));
+  };
+  parts.negative = p < end && *p == '-';
+  if (parts.negative) ++p;
+  if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return {};
+  if (*p == '0') {
+    parts.whole = std::string_view(p++, 1);
   } else {
-    while (digit(i)) ++i;
+    parts.whole = digits();
   }
-  const size_t int_end = i;
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (!digit(i)) return 0;
-    while (digit(i)) ++i;
+  if (p < end && *p == '.') {
+    ++p;
+    parts.fraction = digits();
+    if (parts.fraction.empty()) return {};
   }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digit(i)) return 0;
-    while (digit(i)) ++i;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    parts.has_exponent = true;
+    if (p < end && (*p == '+' || *p == '-')) parts.negative_exponent = *p++ == '-';
+    parts.exponent = digits();
+    if (parts.exponent.empty()) return {};
   }
-  if (integer) *integer = i == int_end;
-  return i;
+  parts.length = static_cast<size_t>(p - begin);
+  return parts;
+}
+
+size_t ScanNumber(std::string_view s, bool* integer) {
+  const NumberParts parts = ParseNumber(s);
+  if (integer) *integer = parts.integer();
+  return parts.length;
 }
 
 }  // namespace qel::jsontext

@@ -110,18 +110,12 @@ inline size_t EncodeUtf8(char32_t c, char* buf) {
 // (plain notation for 1e-6 <= |x| < 1e21, exponent notation otherwise); zero is "0".
 void AppendEcmaDouble(Sink& out, double x);
 
-// When the JSON number literal has at most 15 significant digits and a magnitude well inside the
-// normal double range, its digits are already the shortest round-trip digits of its double: this
-// appends the ECMAScript layout of it straight from the text and returns true. Otherwise (or for
-// text that is not a JSON number) it appends nothing and returns false.
-bool AppendShortDecimal(Sink& out, std::string_view literal);
-
 // Appends the canonical form of an integer literal: an optional '-' and decimal digits without a
 // leading zero, of a magnitude that fits an unsigned 64-bit integer. The value is read exactly, so
 // only magnitudes from 2^53 on, where doubles skip integers, need the shortest round-trip digits.
 void AppendInteger(Sink& out, std::string_view literal);
 
-// True when the literal is an optional '-' and 1 to 20 digits of a value that fits an unsigned
+// True when the literal is an optional '-' and decimal digits of a value that fits an unsigned
 // 64-bit integer (leading zeros allowed).
 bool IsUint64Literal(std::string_view literal);
 
@@ -146,9 +140,30 @@ ShortestDigits Shortest(double x);
 // double); values below it read as a zero of the number's sign.
 bool ParseDouble(std::string_view text, double& x, bool& overflow);
 
+// The pieces of the JSON number token at the start of a text (strict JSON syntax).
+struct NumberParts {
+  size_t length = 0;  // 0 when the text does not start with a number
+  bool negative = false;
+  std::string_view whole;     // the digits before the point
+  std::string_view fraction;  // the digits after it, if any
+  bool has_exponent = false;
+  bool negative_exponent = false;
+  std::string_view exponent;  // its digits
+  bool integer() const { return fraction.empty() && !has_exponent; }
+};
+NumberParts ParseNumber(std::string_view s);
+
 // Length of the JSON number token at the start of s (strict JSON syntax), or 0 when there is none.
 // `integer` tells whether it has neither fraction nor exponent.
 size_t ScanNumber(std::string_view s, bool* integer = nullptr);
+
+// Appends the canonical form of a whole number token (literal) that ParseNumber took apart.
+// Returns false, appending nothing, when its magnitude is beyond the double range. from_chars and
+// to_chars are left for the hard cases: integers are read exactly (AppendInteger), and when the
+// token has at most 15 significant digits and a magnitude well inside the normal double range,
+// its digits are already the shortest round-trip digits of its double, so the ECMAScript layout
+// is written straight from the text.
+bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts);
 
 // The value of four hexadecimal digits of either case at p (four bytes readable), or -1 when any of
 // them is not one.
