@@ -4,9 +4,12 @@
 // encoding and escapes while it writes, and only a refused text runs the checks again one after
 // another to find the fault to report.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -109,12 +112,92 @@ struct Utf16Ranks {
 constexpr Utf16Ranks kUtf16Ranks;
 
 uint64_t orderPrefix(std::string_view name) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
+  uint64_t word = 0;
+  if (name.size() >= 8) {
+    std::memcpy(&word, name.data(), 8);
+  } else {
+    jsontext::Sink::CopyShort(reinterpret_cast<char*>(&word), name.data(), name.size());
+  }
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  if ((word & 0x8080808080808080ull) == 0) return word;  // ASCII ranks as itself
   uint64_t prefix = 0;
-  for (unsigned char b : bytes) prefix = (prefix << 8) | kUtf16Ranks.rank[b];
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    prefix = (prefix << 8) | kUtf16Ranks.rank[(word >> shift) & 0xFF];
+  }
   return prefix;
 }
+
+// Puts member names in UTF-16 order: by their ranked prefixes (a radix sort over the bytes that
+// differ, for large objects), then by utf16Less where prefixes are equal.
+class NameSorter {
+ public:
+  struct Entry {
+    uint64_t prefix;
+    uint32_t index;  // into the names
+  };
+
+  // The names' order; false when they are in order already (the result is then unsorted).
+  template <class Names>
+  bool Sort(const Names& names, std::vector<Entry>*& order) {
+    entries_.resize(names.size());
+    bool sorted = true;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      entries_[i] = {orderPrefix(names[i].key), i};
+      if (i > 0 && !less(names, entries_[i - 1], entries_[i])) sorted = false;
+    }
+    order = &entries_;
+    if (sorted) return false;
+    const auto by_name = [&names](const Entry& a, const Entry& b) { return less(names, a, b); };
+    if (entries_.size() < kRadixFrom) {
+      std::sort(entries_.begin(), entries_.end(), by_name);
+      return true;
+    }
+    radixSort();
+    // Runs of equal prefixes are put in order by the whole names.
+    for (size_t i = 0; i < entries_.size();) {
+      size_t j = i + 1;
+      while (j < entries_.size() && entries_[j].prefix == entries_[i].prefix) ++j;
+      if (j - i > 1) std::sort(entries_.begin() + i, entries_.begin() + j, by_name);
+      i = j;
+    }
+    return true;
+  }
+
+  template <class Names>
+  static bool Same(const Names& names, const Entry& a, const Entry& b) {
+    return a.prefix == b.prefix && names[a.index].key == names[b.index].key;
+  }
+
+ private:
+  static constexpr size_t kRadixFrom = 64;
+
+  template <class Names>
+  static bool less(const Names& names, const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return utf16Less(names[a.index].key, names[b.index].key);
+  }
+
+  // Stable least-significant-byte-first passes, skipping the bytes that all prefixes share.
+  void radixSort() {
+    const size_t n = entries_.size();
+    std::vector<std::array<uint32_t, 256>> counts(8);
+    for (const Entry& e : entries_) {
+      for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
+    }
+    spare_.resize(n);
+    for (int b = 0; b < 8; ++b) {
+      const int shift = 8 * b;
+      if (counts[b][(entries_[0].prefix >> shift) & 0xFF] == n) continue;
+      uint32_t next = 0;
+      for (uint32_t& c : counts[b]) next += std::exchange(c, next);
+      for (const Entry& e : entries_) spare_[counts[b][(e.prefix >> shift) & 0xFF]++] = e;
+      entries_.swap(spare_);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Entry> spare_;
+};
 
 // A set of member names for finding repeats in large objects: open addressing over indices into
 // the object's member list, so that no name is copied.
@@ -216,7 +299,6 @@ class CanonicalWriter {
     std::string_view key;  // decoded: into the input when it has no escapes, else into names_
     size_t begin;          // of the member's bytes in the output
     size_t end;
-    uint64_t order;        // orderPrefix(key), set when the object closes
   };
 
   static constexpr size_t kLinearLimit = 16;
@@ -341,39 +423,26 @@ class CanonicalWriter {
     return true;
   }
 
-  static bool nameLess(const MemberSpan& a, const MemberSpan& b) {
-    if (a.order != b.order) return a.order < b.order;
-    return utf16Less(a.key, b.key);
-  }
-  static bool sameName(const MemberSpan& a, const MemberSpan& b) {
-    return a.order == b.order && a.key == b.key;
-  }
-
   // Puts the written members of one object (from start to the end of out) in name order; a
   // repeated name is found here when the walk did not look for it earlier.
-  Fault sortMembers(jsontext::Sink& out, size_t start, std::vector<MemberSpan>& members) {
-    for (MemberSpan& m : members) m.order = orderPrefix(m.key);
-    bool sorted = true;
-    for (size_t i = 1; i < members.size(); ++i) {
-      if (!nameLess(members[i - 1], members[i])) {
-        if (sameName(members[i - 1], members[i])) return &ErrDuplicateKey;
-        sorted = false;
-      }
+  Fault sortMembers(jsontext::Sink& out, size_t start, const std::vector<MemberSpan>& members) {
+    std::vector<NameSorter::Entry>* order = nullptr;
+    const bool moved = sorter_.Sort(members, order);
+    for (size_t i = 1; i < order->size(); ++i) {
+      if (NameSorter::Same(members, (*order)[i - 1], (*order)[i])) return &ErrDuplicateKey;
     }
-    if (sorted) return nullptr;
-    std::sort(members.begin(), members.end(), nameLess);
-    for (size_t i = 1; i < members.size(); ++i) {
-      if (sameName(members[i - 1], members[i])) return &ErrDuplicateKey;
-    }
+    if (!moved) return nullptr;
     const size_t size = out.size() - start;
-    if (scratch_.size() < size) scratch_.resize(size);
+    if (scratch_.size() < size) {
+      scratch_.resize_and_overwrite(size, [](char*, size_t n) { return n; });  // written below
+    }
     char* to = scratch_.data();
     *to++ = '{';
-    for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t i = 0; i < order->size(); ++i) {
       if (i > 0) *to++ = ',';
-      const size_t length = members[i].end - members[i].begin;
-      std::memcpy(to, out.At(members[i].begin), length);
-      to += length;
+      const MemberSpan& m = members[(*order)[i].index];
+      std::memcpy(to, out.At(m.begin), m.end - m.begin);
+      to += m.end - m.begin;
     }
     *to++ = '}';
     std::memcpy(out.At(start), scratch_.data(), size);
@@ -385,6 +454,7 @@ class CanonicalWriter {
   size_t pos_ = 0;
   std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
   std::vector<std::vector<MemberSpan>> member_lists_;  // one per depth, never resized
+  NameSorter sorter_;
   std::string scratch_;
 };
 

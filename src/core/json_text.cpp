@@ -104,7 +104,7 @@ struct PlainTable {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   }
 };
-[[maybe_unused]] constexpr PlainTable kPlain;
+constexpr PlainTable kPlain;
 
 inline int hexQuad(const char* p) {
   const auto at = [p](int i) { return static_cast<int>(kHex.value[static_cast<unsigned char>(p[i])]); };
@@ -113,32 +113,40 @@ inline int hexQuad(const char* p) {
   return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
-inline void appendAscii(Sink& out, unsigned char c) {
+// Writers at a raw cursor, each with room for eight bytes; they return the new cursor.
+
+// The canonical form of an ASCII character inside a string.
+inline char* putAscii(char* o, unsigned char c) {
   const AsciiForm& f = kAsciiForms.form[c];
-  char* o = out.Room(sizeof f);
-  std::memcpy(o, &f, sizeof f);
-  out.Commit(o + f.size);
+  std::memcpy(o, &f, sizeof f);  // the whole entry; the cursor takes only the form
+  return o + f.size;
 }
 
-inline void appendChar(Sink& out, char32_t ch) {
-  if (ch < 0x80) {
-    appendAscii(out, static_cast<unsigned char>(ch));
-    return;
-  }
-  char* o = out.Room(4);
-  out.Commit(o + EncodeUtf8(ch, o));
+// The canonical form of a scalar value inside a string.
+inline char* putChar(char* o, char32_t ch) {
+  if (ch < 0x80) return putAscii(o, static_cast<unsigned char>(ch));
+  return o + EncodeUtf8(ch, o);
 }
 
-// Copies the UTF-8 sequence at in if it is a valid one; returns its length, or 0.
-inline size_t copySequence(const char* in, const char* end, Sink& out) {
-  const auto left = static_cast<size_t>(end - in);
+// Copies the UTF-8 sequence at in (of which `left` bytes are readable) if it is a valid one;
+// returns its length, or 0.
+inline size_t putSequence(char* o, const char* in, size_t left) {
   const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
-  char* o = out.Room(4);
   if (left >= 4) {
     std::memcpy(o, in, 4);  // whole, then the cursor takes only the sequence
   } else {
     Sink::CopyShort(o, in, n);
   }
+  return n;
+}
+
+inline void appendAscii(Sink& out, unsigned char c) { out.Commit(putAscii(out.Room(8), c)); }
+
+inline void appendChar(Sink& out, char32_t ch) { out.Commit(putChar(out.Room(8), ch)); }
+
+inline size_t copySequence(const char* in, const char* end, Sink& out) {
+  char* o = out.Room(8);
+  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
   out.Commit(o + n);
   return n;
 }
@@ -168,22 +176,14 @@ const char* denseBlock(const char* in, const char* end, Sink& out) {
   while (in < block_end) {
     const auto c = static_cast<unsigned char>(*in);
     if (c < 0x80) {
-      const AsciiForm& f = kAsciiForms.form[c];
-      std::memcpy(o, &f, sizeof f);
-      o += f.size;
+      o = putAscii(o, c);
       ++in;
       continue;
     }
-    const auto left = static_cast<size_t>(end - in);
-    const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
+    const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
     if (n == 0) {
       out.Commit(o);
       return nullptr;
-    }
-    if (left >= 4) {
-      std::memcpy(o, in, 4);
-    } else {
-      Sink::CopyShort(o, in, n);
     }
     o += n;
     in += n;
@@ -308,6 +308,25 @@ namespace {
   return 12;
 }
 
+// Writes at o (room for eight bytes) the canonical form of the escape or UTF-8 sequence at in,
+// inside a JSON string body; returns how many bytes it read, 0 for a bad escape or sequence or a
+// control character.
+[[gnu::always_inline]] inline size_t putStringSpecial(char*& o, const char* in, const char* end,
+                                                      bool& escaped) {
+  const auto c = static_cast<unsigned char>(*in);
+  if (c == '\\') {
+    escaped = true;
+    char32_t ch = 0;
+    const size_t n = DecodeEscape(in, end, ch);
+    if (n != 0) o = putChar(o, ch);
+    return n;
+  }
+  if (c < 0x80) return 0;
+  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
+  o += n;
+  return n;
+}
+
 }  // namespace
 
 bool AppendCanonicalContent(Sink& out, std::string_view s) {
@@ -346,20 +365,41 @@ bool AppendCanonicalContent(std::string& out, std::string_view s) {
 const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
   escaped = false;
   for (;;) {
+#if defined(__SSE2__)
+    if (end - in >= 16) {
+      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      if ((stops & (stops - 1)) != 0) {
+        // Several bytes to look at: the block goes byte by byte (see denseBlock). Nothing written
+        // is longer than what it was read from; an escape may run past the block.
+        char* o = out.Room(48);
+        const char* const block_end = in + 16;
+        while (in < block_end) {
+          const auto c = static_cast<unsigned char>(*in);
+          if (kPlain.plain[c]) {
+            *o++ = static_cast<char>(c);
+            ++in;
+            continue;
+          }
+          if (c == '"') {
+            out.Commit(o);
+            return in + 1;
+          }
+          const size_t n = putStringSpecial(o, in, end, escaped);
+          if (n == 0) return nullptr;
+          in += n;
+        }
+        out.Commit(o);
+        continue;
+      }
+    }
+#endif
     in = copyPlain(in, end, out);
     if (in == end) return nullptr;
-    const auto c = static_cast<unsigned char>(*in);
-    if (c == '"') return in + 1;
-    size_t n = 0;
-    if (c == '\\') {
-      char32_t ch = 0;
-      n = DecodeEscape(in, end, ch);
-      if (n != 0) appendChar(out, ch);
-      escaped = true;
-    } else if (c >= 0x80) {
-      n = copySequence(in, end, out);
-    }
-    if (n == 0) return nullptr;  // a bad escape or sequence, or a control character
+    if (*in == '"') return in + 1;
+    char* o = out.Room(8);
+    const size_t n = putStringSpecial(o, in, end, escaped);
+    if (n == 0) return nullptr;
+    out.Commit(o);
     in += n;
   }
 }
