@@ -436,33 +436,72 @@ size_t FindQuote(std::string_view s, size_t i) {
 ShortestDigits Shortest(double x) {
   ShortestDigits d;
   char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  // [-]d[.ddd]e(+|-)dd[d]
+  const char* const end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
   const char* p = buf;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
+  d.negative = *p == '-';
+  p += d.negative;
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  d.digits[0] = *p;
+  d.count = 1;
+  if (e - p > 1) {  // a fraction: all the digits after the point, at most sixteen
+    std::memcpy(d.digits + 1, p + 2, 16);
+    d.count = static_cast<int>(e - p - 1);
   }
-  d.digits[d.count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') d.digits[d.count++] = *p++;
-  }
-  ++p;  // 'e', then always a sign and at least two digits
-  const bool negative_exponent = *p++ == '-';
   int exponent = 0;
-  for (; p < res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
-  d.point = (negative_exponent ? -exponent : exponent) + 1;
+  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  d.point = (e[1] == '-' ? -exponent : exponent) + 1;
   return d;
 }
 
 namespace {
+
+// Non-zero bytes where the eight bytes of w (in memory order, little-endian) are not decimal
+// digits; exact up to the first of them. A digit is 0x3X and stays so with 6 added; a carry out
+// of a byte that is not a digit only reaches bytes after it.
+inline uint64_t nonDigits(uint64_t w) {
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr uint64_t kDigitNibbles = 0x3030303030303030ull;
+  return ((w & kHighNibbles) ^ kDigitNibbles) |
+         (((w + 0x0606060606060606ull) & kHighNibbles) ^ kDigitNibbles);
+}
+
+// The value of the eight decimal digits at p (little-endian): neighbours are merged into values
+// of two, four and then eight digits, the first digit the most significant.
+inline uint64_t eightDigits(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  v &= 0x0F0F0F0F0F0F0F0Full;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+}
+
+// The end of the run of decimal digits at p, eight bytes at a time while eight can be read.
+const char* skipDigits(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (const uint64_t other = nonDigits(w); other != 0) return p + std::countr_zero(other) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  return p;
+}
 
 // The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
 void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
   // At most a sign, 21 digits or k digits with "0." and five zeros, or k digits with ".e-308".
   char* o = out.Room(static_cast<size_t>(k) + 32);
   const auto copy = [&o](const char* from, int count) {
-    for (int i = 0; i < count; ++i) *o++ = from[i];
+    if (count <= 16) {
+      Sink::CopyShort(o, from, static_cast<size_t>(count) & 31);
+    } else {
+      std::memcpy(o, from, static_cast<size_t>(count));
+    }
+    o += count;
   };
   const auto zeros = [&o](int count) {
     for (int i = 0; i < count; ++i) *o++ = '0';
@@ -537,7 +576,11 @@ void AppendInteger(Sink& out, std::string_view literal) {
   const bool negative = literal[0] == '-';
   const std::string_view digits = literal.substr(negative ? 1 : 0);
   uint64_t v = 0;
-  for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= digits.size(); i += 8) v = v * 100'000'000 + eightDigits(digits.data() + i);
+  }
+  for (; i < digits.size(); ++i) v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
   if (v < kExactIntegerLimit) {
     out.Put(literal);  // its own canonical text
     return;
@@ -618,7 +661,9 @@ bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts)
       out.Put(literal);
       return true;
     }
-    if (IsUint64Literal(literal)) {
+    // Without leading zeros, up to 19 digits always fit 64 bits, and 20 up to its largest value.
+    constexpr std::string_view kMax = "18446744073709551615";
+    if (parts.whole.size() < kMax.size() || (parts.whole.size() == kMax.size() && parts.whole <= kMax)) {
       AppendInteger(out, literal);
       return true;
     }
@@ -674,7 +719,7 @@ NumberParts ParseNumber(std::string_view s) {
   const char* p = begin;
   const auto digits = [&p, end] {
     const char* const start = p;
-    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    p = skipDigits(p, end);
     return std::string_view(start, static_cast<size_t>(p - start));
   };
   parts.negative = p < end && *p == '-';

@@ -129,7 +129,7 @@ size_t FindQuote(std::string_view s, size_t i);
 // written as digits d1..dn and the position of the decimal point relative to d1.
 struct ShortestDigits {
   bool negative = false;
-  char digits[24] = {};
+  char digits[40];  // the first `count` are set
   int count = 0;
   int point = 0;  // value = 0.digits * 10^point
 };
