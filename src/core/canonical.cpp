@@ -44,7 +44,7 @@ Status writeFloat(jsontext::Sink& out, double x) {
 
 Status writeNumber(jsontext::Sink& out, std::string_view literal) {
   const jsontext::NumberParts parts = jsontext::ParseNumber(literal);
-  if (parts.length == literal.size()) {
+  if (parts.length != 0 && parts.length == literal.size()) {
     if (jsontext::AppendNumber(out, literal, parts)) return {};
     return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }

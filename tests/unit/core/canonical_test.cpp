@@ -105,6 +105,8 @@ TEST(MarshalCanonical, Errors) {
       {JsonValue(-std::numeric_limits<float>::infinity()), &ErrInfinity, nullptr},
       {JsonValue::Number("1e400"), &ErrInvalidJSON, "invalid JSON: bad number \"1e400\""},
       {JsonValue::Number("abc"), &ErrInvalidJSON, "invalid JSON: bad number \"abc\""},
+      {JsonValue::Number(""), &ErrInvalidJSON, "invalid JSON: bad number \"\""},
+      {JsonValue::Number("1.5x"), &ErrInvalidJSON, "invalid JSON: bad number \"1.5x\""},
       {JsonValue::Number("nan"), &ErrNaN, nullptr},
       {JsonValue::Number("-inf"), &ErrInfinity, nullptr},
       {JsonValue::Number("0123"), nullptr, nullptr},
