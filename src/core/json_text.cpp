@@ -357,11 +357,6 @@ bool AppendCanonicalContent(Sink& out, std::string_view s) {
   }
 }
 
-bool AppendCanonicalContent(std::string& out, std::string_view s) {
-  Sink sink(out, s.size());
-  return AppendCanonicalContent(sink, s);
-}
-
 const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
   escaped = false;
   for (;;) {
@@ -572,23 +567,6 @@ bool IsUint64Literal(std::string_view literal) {
   return digits <= kMax;
 }
 
-void AppendInteger(Sink& out, std::string_view literal) {
-  const bool negative = literal[0] == '-';
-  const std::string_view digits = literal.substr(negative ? 1 : 0);
-  uint64_t v = 0;
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= digits.size(); i += 8) v = v * 100'000'000 + eightDigits(digits.data() + i);
-  }
-  for (; i < digits.size(); ++i) v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
-  if (v < kExactIntegerLimit) {
-    out.Put(literal);  // its own canonical text
-    return;
-  }
-  // The conversion rounds to nearest, ties to even, as reading the decimal text would.
-  const double x = static_cast<double>(v);
-  AppendEcmaDouble(out, negative ? -x : x);
-}
 
 namespace {
 
@@ -608,6 +586,27 @@ bool isCanonicalDecimal(const NumberParts& n) {
 }  // namespace
 
 namespace {
+
+// Appends the canonical form of an integer literal: an optional '-' and decimal digits without a
+// leading zero, of a magnitude that fits an unsigned 64-bit integer. The value is read exactly, so
+// only magnitudes from 2^53 on, where doubles skip integers, need the shortest round-trip digits.
+void appendInteger(Sink& out, std::string_view literal) {
+  const bool negative = literal[0] == '-';
+  const std::string_view digits = literal.substr(negative ? 1 : 0);
+  uint64_t v = 0;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= digits.size(); i += 8) v = v * 100'000'000 + eightDigits(digits.data() + i);
+  }
+  for (; i < digits.size(); ++i) v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+  if (v < kExactIntegerLimit) {
+    out.Put(literal);  // its own canonical text
+    return;
+  }
+  // The conversion rounds to nearest, ties to even, as reading the decimal text would.
+  const double x = static_cast<double>(v);
+  AppendEcmaDouble(out, negative ? -x : x);
+}
 
 // At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
 // shortest round-trip digits of its double. False, appending nothing, otherwise.
@@ -664,7 +663,7 @@ bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts)
     // Without leading zeros, up to 19 digits always fit 64 bits, and 20 up to its largest value.
     constexpr std::string_view kMax = "18446744073709551615";
     if (parts.whole.size() < kMax.size() || (parts.whole.size() == kMax.size() && parts.whole <= kMax)) {
-      AppendInteger(out, literal);
+      appendInteger(out, literal);
       return true;
     }
   }

@@ -70,7 +70,6 @@ class Sink {
 // Appends s as the content of a canonical string (no quotes): only '"', '\\' and U+0000..U+001F
 // are escaped. Returns false, leaving a partial append, when s is not valid UTF-8.
 bool AppendCanonicalContent(Sink& out, std::string_view s);
-bool AppendCanonicalContent(std::string& out, std::string_view s);
 
 // Reads a JSON string body from just after its opening quote ([in, end) readable): appends its
 // canonical content to out and returns the position just past the closing quote. Returns nullptr
@@ -109,11 +108,6 @@ inline size_t EncodeUtf8(char32_t c, char* buf) {
 // Appends a finite double in the shortest round-trip form with the number layout of ECMAScript
 // (plain notation for 1e-6 <= |x| < 1e21, exponent notation otherwise); zero is "0".
 void AppendEcmaDouble(Sink& out, double x);
-
-// Appends the canonical form of an integer literal: an optional '-' and decimal digits without a
-// leading zero, of a magnitude that fits an unsigned 64-bit integer. The value is read exactly, so
-// only magnitudes from 2^53 on, where doubles skip integers, need the shortest round-trip digits.
-void AppendInteger(Sink& out, std::string_view literal);
 
 // True when the literal is an optional '-' and decimal digits of a value that fits an unsigned
 // 64-bit integer (leading zeros allowed).
@@ -159,7 +153,7 @@ size_t ScanNumber(std::string_view s, bool* integer = nullptr);
 
 // Appends the canonical form of a whole number token (literal) that ParseNumber took apart.
 // Returns false, appending nothing, when its magnitude is beyond the double range. from_chars and
-// to_chars are left for the hard cases: integers are read exactly (AppendInteger), and when the
+// to_chars are left for the hard cases: integers up to 2^64 are read exactly, and when the
 // token has at most 15 significant digits and a magnitude well inside the normal double range,
 // its digits are already the shortest round-trip digits of its double, so the ECMAScript layout
 // is written straight from the text.
