@@ -58,7 +58,6 @@ class Sink {
   size_t size() const { return static_cast<size_t>(cur_ - s_.data()); }
   // Written bytes by offset (pointers do not survive a later Room).
   char* At(size_t offset) { return s_.data() + offset; }
-  void Truncate(size_t offset) { cur_ = s_.data() + offset; }
 
  private:
   void grow(size_t n);
