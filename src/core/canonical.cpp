@@ -88,6 +88,29 @@ Status writeObject(jsontext::Sink& out, const JsonValue::Object& members, int de
   return {};
 }
 
+// About the size of the canonical bytes (texts, numbers and punctuation; escapes and long numbers
+// can make them longer), so that room is made for the output once rather than step by step.
+size_t sizeGuess(const JsonValue& v, int depth) {
+  using K = JsonValue::Kind;
+  switch (v.kind()) {
+    case K::kText:
+    case K::kNumberText: return v.AsText().size() + 3;
+    case K::kArray: {
+      if (depth >= kMaxEncodeDepth) return 0;
+      size_t size = 2;
+      for (const JsonValue& e : v.AsArray()) size += sizeGuess(e, depth + 1) + 1;
+      return size;
+    }
+    case K::kObject: {
+      if (depth >= kMaxEncodeDepth) return 0;
+      size_t size = 2;
+      for (const auto& [name, value] : v.AsObject()) size += name.size() + 4 + sizeGuess(value, depth + 1);
+      return size;
+    }
+    default: return 8;
+  }
+}
+
 Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth) {
   using K = JsonValue::Kind;
   switch (v.kind()) {
@@ -203,7 +226,7 @@ Status writeCanonicalNumber(std::string& out, std::string_view literal) {
 }
 
 Status writeCanonical(std::string& out, const JsonValue& value) {
-  jsontext::Sink sink(out);
+  jsontext::Sink sink(out, sizeGuess(value, 0));
   return writeCanonicalAt(sink, value, 0);
 }
 
