@@ -71,14 +71,9 @@ struct EscapeTable {
   int8_t value[256] = {};
   constexpr EscapeTable() {
     for (int8_t& v : value) v = -1;
-    value['"'] = '"';
-    value['\\'] = '\\';
-    value['/'] = '/';
-    value['b'] = '\b';
-    value['f'] = '\f';
-    value['n'] = '\n';
-    value['r'] = '\r';
-    value['t'] = '\t';
+    constexpr char kPairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                                  {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, meaning] : kPairs) value[static_cast<unsigned char>(letter)] = meaning;
   }
 };
 constexpr EscapeTable kEscapes;
@@ -141,8 +136,6 @@ inline size_t putSequence(char* o, const char* in, size_t left) {
 }
 
 inline void appendAscii(Sink& out, unsigned char c) { out.Commit(putAscii(out.Room(8), c)); }
-
-inline void appendChar(Sink& out, char32_t ch) { out.Commit(putChar(out.Room(8), ch)); }
 
 inline size_t copySequence(const char* in, const char* end, Sink& out) {
   char* o = out.Room(8);
