@@ -43,9 +43,9 @@ Status writeFloat(jsontext::Sink& out, double x) {
 }
 
 Status writeNumber(jsontext::Sink& out, std::string_view literal) {
-  const jsontext::NumberParts parts = jsontext::ParseNumber(literal);
-  if (parts.length != 0 && parts.length == literal.size()) {
-    if (jsontext::AppendNumber(out, literal, parts)) return {};
+  const jsontext::NumberToken token = jsontext::AppendNumberToken(out, literal, true);
+  if (token.length != 0) {
+    if (!token.beyond_range) return {};
     return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }
   // Not JSON number syntax, but perhaps a number all the same.

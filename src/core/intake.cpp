@@ -311,15 +311,14 @@ class CanonicalWriter {
   }
 
   Fault number(jsontext::Sink& out) {
-    const jsontext::NumberParts parts = jsontext::ParseNumber(s_.substr(pos_));
-    if (parts.length == 0) return &ErrInvalidJSON;
-    const std::string_view lit = s_.substr(pos_, parts.length);
-    pos_ += parts.length;
-    if (!jsontext::AppendNumber(out, lit, parts)) {
-      // Beyond the double range: clamped to the largest finite double.
+    const jsontext::NumberToken token = jsontext::AppendNumberToken(out, s_.substr(pos_), false);
+    if (token.length == 0) return &ErrInvalidJSON;
+    if (token.beyond_range) {
+      // Clamped to the largest finite double.
       const double max = std::numeric_limits<double>::max();
-      jsontext::AppendEcmaDouble(out, parts.negative ? -max : max);
+      jsontext::AppendEcmaDouble(out, s_[pos_] == '-' ? -max : max);
     }
+    pos_ += token.length;
     return nullptr;
   }
 

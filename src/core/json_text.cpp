@@ -479,6 +479,52 @@ const char* skipDigits(const char* p, const char* end) {
   return p;
 }
 
+// The pieces of the JSON number token at the start of a text (strict JSON syntax).
+struct NumberParts {
+  size_t length = 0;  // 0 when the text does not start with a number
+  bool negative = false;
+  std::string_view whole;     // the digits before the point
+  std::string_view fraction;  // the digits after it, if any
+  bool has_exponent = false;
+  bool negative_exponent = false;
+  std::string_view exponent;  // its digits
+  bool integer() const { return fraction.empty() && !has_exponent; }
+};
+
+NumberParts parseNumber(std::string_view s) {
+  NumberParts parts;
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  const auto digits = [&p, end] {
+    const char* const start = p;
+    p = skipDigits(p, end);
+    return std::string_view(start, static_cast<size_t>(p - start));
+  };
+  parts.negative = p < end && *p == '-';
+  if (parts.negative) ++p;
+  if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return {};
+  if (*p == '0') {
+    parts.whole = std::string_view(p++, 1);
+  } else {
+    parts.whole = digits();
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    parts.fraction = digits();
+    if (parts.fraction.empty()) return {};
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    parts.has_exponent = true;
+    if (p < end && (*p == '+' || *p == '-')) parts.negative_exponent = *p++ == '-';
+    parts.exponent = digits();
+    if (parts.exponent.empty()) return {};
+  }
+  parts.length = static_cast<size_t>(p - begin);
+  return parts;
+}
+
 // The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
 void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
   // At most a sign, 21 digits or k digits with "0." and five zeros, or k digits with ".e-308".
@@ -643,7 +689,11 @@ bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& 
 
 }  // namespace
 
-bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
+namespace {
+
+// The canonical form of a whole number token (literal) taken apart; false, appending nothing,
+// when its magnitude is beyond the double range.
+bool appendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
   if (parts.integer()) {
     if (literal == "-0") {
       out.Put('0');
@@ -667,6 +717,15 @@ bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts)
   if (overflow) return false;
   AppendEcmaDouble(out, x);
   return true;
+}
+
+}  // namespace
+
+NumberToken AppendNumberToken(Sink& out, std::string_view text, bool whole) {
+  const NumberParts parts = parseNumber(text);
+  if (parts.length == 0 || (whole && parts.length != text.size())) return {};
+  const std::string_view literal = text.substr(0, parts.length);
+  return {parts.length, !appendNumber(out, literal, parts)};
 }
 
 size_t PlainRun(std::string_view s, size_t i) {
@@ -704,42 +763,8 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow) {
   return true;
 }
 
-NumberParts ParseNumber(std::string_view s) {
-  NumberParts parts;
-  const char* const begin = s.data();
-  const char* const end = begin + s.size();
-  const char* p = begin;
-  const auto digits = [&p, end] {
-    const char* const start = p;
-    p = skipDigits(p, end);
-    return std::string_view(start, static_cast<size_t>(p - start));
-  };
-  parts.negative = p < end && *p == '-';
-  if (parts.negative) ++p;
-  if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return {};
-  if (*p == '0') {
-    parts.whole = std::string_view(p++, 1);
-  } else {
-    parts.whole = digits();
-  }
-  if (p < end && *p == '.') {
-    ++p;
-    parts.fraction = digits();
-    if (parts.fraction.empty()) return {};
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    parts.has_exponent = true;
-    if (p < end && (*p == '+' || *p == '-')) parts.negative_exponent = *p++ == '-';
-    parts.exponent = digits();
-    if (parts.exponent.empty()) return {};
-  }
-  parts.length = static_cast<size_t>(p - begin);
-  return parts;
-}
-
 size_t ScanNumber(std::string_view s, bool* integer) {
-  const NumberParts parts = ParseNumber(s);
+  const NumberParts parts = parseNumber(s);
   if (integer) *integer = parts.integer();
   return parts.length;
 }

@@ -133,30 +133,22 @@ ShortestDigits Shortest(double x);
 // double); values below it read as a zero of the number's sign.
 bool ParseDouble(std::string_view text, double& x, bool& overflow);
 
-// The pieces of the JSON number token at the start of a text (strict JSON syntax).
-struct NumberParts {
-  size_t length = 0;  // 0 when the text does not start with a number
-  bool negative = false;
-  std::string_view whole;     // the digits before the point
-  std::string_view fraction;  // the digits after it, if any
-  bool has_exponent = false;
-  bool negative_exponent = false;
-  std::string_view exponent;  // its digits
-  bool integer() const { return fraction.empty() && !has_exponent; }
-};
-NumberParts ParseNumber(std::string_view s);
-
 // Length of the JSON number token at the start of s (strict JSON syntax), or 0 when there is none.
 // `integer` tells whether it has neither fraction nor exponent.
 size_t ScanNumber(std::string_view s, bool* integer = nullptr);
 
-// Appends the canonical form of a whole number token (literal) that ParseNumber took apart.
-// Returns false, appending nothing, when its magnitude is beyond the double range. from_chars and
-// to_chars are left for the hard cases: integers up to 2^64 are read exactly, and when the
-// token has at most 15 significant digits and a magnitude well inside the normal double range,
-// its digits are already the shortest round-trip digits of its double, so the ECMAScript layout
-// is written straight from the text.
-bool AppendNumber(Sink& out, std::string_view literal, const NumberParts& parts);
+// Reads the JSON number token at the start of text (all of text when `whole`) and appends its
+// canonical form. The length is 0, and nothing is appended, when there is no such token; when its
+// magnitude is beyond the double range it is `beyond_range`, and nothing is appended either.
+// from_chars and to_chars are left for the hard cases: integers up to 2^64 are read exactly, and
+// when the token has at most 15 significant digits and a magnitude well inside the normal double
+// range, its digits are already the shortest round-trip digits of its double, so the ECMAScript
+// layout is written straight from the text.
+struct NumberToken {
+  size_t length = 0;
+  bool beyond_range = false;
+};
+NumberToken AppendNumberToken(Sink& out, std::string_view text, bool whole);
 
 // The value of four hexadecimal digits of either case at p (four bytes readable), or -1 when any of
 // them is not one.
