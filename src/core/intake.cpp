@@ -541,10 +541,14 @@ Fault scanStructure(CanonicalWriter& w) {
   }
 }
 
+// Room for the output: about the input's size, as white space and escapes that shrink make up
+// for numbers that grow, with a sixteenth more so that a text of numbers does not grow it twofold.
+size_t outputGuess(std::string_view text) { return text.size() + text.size() / 16; }
+
 // The whole text in one walk, for input that is good: false, with out unspecified, for any fault.
 bool canonicalizeOnePass(std::string_view text, std::string& out) {
   CanonicalWriter w(text, Repeats::kAtObjectEnd);
-  jsontext::Sink sink(out, text.size());
+  jsontext::Sink sink(out, outputGuess(text));
   w.skipSpace();
   if (w.atEnd() || w.Value(sink, 0) != nullptr) return false;
   w.skipSpace();
@@ -560,7 +564,7 @@ Result<std::string> canonicalizeInOrder(std::string_view text) {
   CanonicalWriter w(text, Repeats::kWhenRead);
   std::string out;
   {
-    jsontext::Sink sink(out, text.size());
+    jsontext::Sink sink(out, outputGuess(text));
     w.skipSpace();
     if (w.atEnd()) return Fail(ErrInvalidJSON);
     if (Fault f = w.Value(sink, 0)) return Fail(*f);
