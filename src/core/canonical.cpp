@@ -20,79 +20,114 @@ bool keyLess(const JsonValue::Member& a, const JsonValue::Member& b) { return a.
 
 Error notUtf8Error() { return Error("canonical JSON: text is not valid UTF-8"); }
 
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth);
 
-// Decimal digits (no sign) whose value fits an unsigned 64-bit integer.
-bool fitsUint64(std::string_view digits) {
-  size_t i = 0;
-  while (i + 1 < digits.size() && digits[i] == '0') ++i;
-  digits.remove_prefix(i);
-  constexpr std::string_view kMax = "18446744073709551615";
-  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
-  return digits <= kMax;
-}
-
-Status writeCanonicalAt(std::string& out, const JsonValue& v, int depth);
-
-Status writeText(std::string& out, std::string_view s) {
-  out += '"';
+Status writeText(jsontext::Sink& out, std::string_view s) {
+  out.Put('"');
   if (!jsontext::AppendCanonicalContent(out, s)) return Fail(notUtf8Error());
-  out += '"';
+  out.Put('"');
   return {};
 }
 
-Status writeCanonicalAt(std::string& out, const JsonValue& v, int depth) {
+template <class T>
+void writeInteger(jsontext::Sink& out, T v) {
+  char* o = out.Room(24);
+  out.Commit(std::to_chars(o, o + 24, v).ptr);
+}
+
+Status writeFloat(jsontext::Sink& out, double x) {
+  if (std::isnan(x)) return Fail(ErrNaN);
+  if (std::isinf(x)) return Fail(ErrInfinity);
+  jsontext::AppendEcmaDouble(out, x);
+  return {};
+}
+
+Status writeNumber(jsontext::Sink& out, std::string_view literal) {
+  const jsontext::NumberToken token = jsontext::AppendNumberToken(out, literal, true);
+  if (token.length != 0) {
+    if (!token.beyond_range) return {};
+    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
+  }
+  // Not JSON number syntax, but perhaps a number all the same.
+  if (jsontext::IsUint64Literal(literal)) {
+    return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
+  }
+  double x = 0;
+  bool overflow = false;
+  if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {
+    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
+  }
+  return writeFloat(out, x);
+}
+
+Status writeArray(jsontext::Sink& out, const JsonValue::Array& items, int depth) {
+  out.Put('[');
+  bool first = true;
+  for (const JsonValue& e : items) {
+    if (!first) out.Put(',');
+    first = false;
+    if (auto st = writeCanonicalAt(out, e, depth + 1); !st) return st;
+  }
+  out.Put(']');
+  return {};
+}
+
+Status writeObject(jsontext::Sink& out, const JsonValue::Object& members, int depth) {
+  out.Put('{');
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) {
+      // Sorted and unique by construction; a repeat here would make two parties disagree.
+      if (members[i - 1].first == members[i].first) return Fail(ErrDuplicateKey);
+      out.Put(',');
+    }
+    if (auto st = writeText(out, members[i].first); !st) return st;
+    out.Put(':');
+    if (auto st = writeCanonicalAt(out, members[i].second, depth + 1); !st) return st;
+  }
+  out.Put('}');
+  return {};
+}
+
+// About the size of the canonical bytes (texts, numbers and punctuation; escapes and long numbers
+// can make them longer), so that room is made for the output once rather than step by step.
+size_t sizeGuess(const JsonValue& v, int depth) {
   using K = JsonValue::Kind;
   switch (v.kind()) {
-    case K::kNull: out += "null"; return {};
-    case K::kBool: out += v.AsBool() ? "true" : "false"; return {};
-    case K::kText: return writeText(out, v.AsText());
-    case K::kInt: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
-      out.append(buf, r.ptr);
-      return {};
-    }
-    case K::kUint: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.AsUint());
-      out.append(buf, r.ptr);
-      return {};
-    }
-    case K::kDouble: return writeCanonicalFloat(out, v.AsDouble());
-    case K::kSingle: return writeCanonicalFloat(out, static_cast<double>(v.AsSingle()));
-    case K::kNumberText: return writeCanonicalNumber(out, v.AsText());
+    case K::kText:
+    case K::kNumberText: return v.AsText().size() + 3;
     case K::kArray: {
-      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
-      out += '[';
-      bool first = true;
-      for (const JsonValue& e : v.AsArray()) {
-        if (!first) out += ',';
-        first = false;
-        if (auto st = writeCanonicalAt(out, e, depth + 1); !st) return st;
-      }
-      out += ']';
-      return {};
+      if (depth >= kMaxEncodeDepth) return 0;
+      size_t size = 2;
+      for (const JsonValue& e : v.AsArray()) size += sizeGuess(e, depth + 1) + 1;
+      return size;
     }
     case K::kObject: {
-      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
-      out += '{';
-      const JsonValue::Object& members = v.AsObject();
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) {
-          // Sorted and unique by construction; a repeat here would make two parties disagree.
-          if (members[i - 1].first == members[i].first) return Fail(ErrDuplicateKey);
-          out += ',';
-        }
-        if (auto st = writeText(out, members[i].first); !st) return st;
-        out += ':';
-        if (auto st = writeCanonicalAt(out, members[i].second, depth + 1); !st) return st;
-      }
-      out += '}';
-      return {};
+      if (depth >= kMaxEncodeDepth) return 0;
+      size_t size = 2;
+      for (const auto& [name, value] : v.AsObject()) size += name.size() + 4 + sizeGuess(value, depth + 1);
+      return size;
     }
+    default: return 8;
+  }
+}
+
+Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth) {
+  using K = JsonValue::Kind;
+  switch (v.kind()) {
+    case K::kNull: out.Put("null"); return {};
+    case K::kBool: out.Put(v.AsBool() ? "true" : "false"); return {};
+    case K::kText: return writeText(out, v.AsText());
+    case K::kInt: writeInteger(out, v.AsInt()); return {};
+    case K::kUint: writeInteger(out, v.AsUint()); return {};
+    case K::kDouble: return writeFloat(out, v.AsDouble());
+    case K::kSingle: return writeFloat(out, static_cast<double>(v.AsSingle()));
+    case K::kNumberText: return writeNumber(out, v.AsText());
+    case K::kArray:
+      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
+      return writeArray(out, v.AsArray(), depth);
+    case K::kObject:
+      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
+      return writeObject(out, v.AsObject(), depth);
     default:
       return Fail(ErrUnsupportedType, JsonValue::KindName(v.kind()));
   }
@@ -181,46 +216,18 @@ std::string_view JsonValue::KindName(Kind k) {
 }
 
 Status writeCanonicalFloat(std::string& out, double x) {
-  if (std::isnan(x)) return Fail(ErrNaN);
-  if (std::isinf(x)) return Fail(ErrInfinity);
-  jsontext::AppendEcmaDouble(out, x);
-  return {};
+  jsontext::Sink sink(out);
+  return writeFloat(sink, x);
 }
 
 Status writeCanonicalNumber(std::string& out, std::string_view literal) {
-  if (literal.find_first_of(".eE") == std::string_view::npos) {
-    if (literal == "-0") {
-      out += '0';
-      return {};
-    }
-    std::string_view digits = literal;
-    if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
-    if (isDigits(digits) && fitsUint64(digits)) {
-      if (digits.size() > 1 && digits[0] == '0') {
-        return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
-      }
-      if (literal.size() < 16) {
-        out += literal;
-        return {};
-      }
-      if (jsontext::AppendShortDecimal(out, literal)) return {};
-      double x = 0;
-      bool overflow = false;
-      jsontext::ParseDouble(literal, x, overflow);
-      return writeCanonicalFloat(out, x);
-    }
-  }
-  if (jsontext::AppendShortDecimal(out, literal)) return {};
-  double x = 0;
-  bool overflow = false;
-  if (!jsontext::ParseDouble(literal, x, overflow) || overflow) {
-    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
-  }
-  return writeCanonicalFloat(out, x);
+  jsontext::Sink sink(out, literal.size());
+  return writeNumber(sink, literal);
 }
 
 Status writeCanonical(std::string& out, const JsonValue& value) {
-  return writeCanonicalAt(out, value, 0);
+  jsontext::Sink sink(out, sizeGuess(value, 0));
+  return writeCanonicalAt(sink, value, 0);
 }
 
 Result<std::string> MarshalCanonical(const JsonValue& value) {

@@ -1,9 +1,15 @@
-// The strict intake: untrusted JSON text to canonical bytes. The checks run as separate passes in
-// a fixed order so that an input with several faults always reports the same one, whatever the
-// position of the others: constants, encoding, escapes, structure.
+// The strict intake: untrusted JSON text to canonical bytes. An input with several faults always
+// reports the same one, whatever the position of the others, because the checks run in a fixed
+// order: constants, encoding, escapes, structure. Good input is read once: one walk checks the
+// encoding and escapes while it writes, and only a refused text runs the checks again one after
+// another to find the fault to report.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -91,21 +97,107 @@ bool utf16Less(std::string_view a, std::string_view b) {
   return ca < cb;
 }
 
-void appendCanonicalChar(std::string& out, char32_t ch) {
-  if (ch < 0x20 || ch == '"' || ch == '\\') {
-    const char c = static_cast<char>(ch);
-    jsontext::AppendCanonicalContent(out, std::string_view(&c, 1));
-  } else if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else {
-    char buf[4];
-    out.append(buf, jsontext::EncodeUtf8(ch, buf));
+// Member names sort by their first eight bytes as one big-endian integer, and by utf16Less only
+// when those are equal. The lead bytes that utf16Less reorders (EE, EF after F0 to F4) are ranked so
+// that the integers keep its order; every other byte keeps its value.
+struct Utf16Ranks {
+  uint8_t rank[256] = {};
+  constexpr Utf16Ranks() {
+    for (int b = 0; b < 256; ++b) rank[b] = static_cast<uint8_t>(b);
+    for (int b = 0xF0; b <= 0xF4; ++b) rank[b] = static_cast<uint8_t>(b - 2);
+    rank[0xEE] = 0xF3;
+    rank[0xEF] = 0xF4;
   }
+};
+constexpr Utf16Ranks kUtf16Ranks;
+
+uint64_t orderPrefix(std::string_view name) {
+  uint64_t word = 0;
+  if (name.size() >= 8) {
+    std::memcpy(&word, name.data(), 8);
+  } else {
+    jsontext::Sink::CopyShort(reinterpret_cast<char*>(&word), name.data(), name.size());
+  }
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  if ((word & 0x8080808080808080ull) == 0) return word;  // ASCII ranks as itself
+  uint64_t prefix = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    prefix = (prefix << 8) | kUtf16Ranks.rank[(word >> shift) & 0xFF];
+  }
+  return prefix;
 }
 
-Error syntaxError(size_t offset, std::string_view what) {
-  return Error("json: syntax error at offset " + std::to_string(offset) + ": " + std::string(what));
-}
+// Puts member names in UTF-16 order: by their ranked prefixes (a radix sort over the bytes that
+// differ, for large objects), then by utf16Less where prefixes are equal.
+class NameSorter {
+ public:
+  struct Entry {
+    uint64_t prefix;
+    uint32_t index;  // into the names
+  };
+
+  // The names' order; false when they are in order already (the result is then unsorted).
+  template <class Names>
+  bool Sort(const Names& names, std::vector<Entry>*& order) {
+    entries_.resize(names.size());
+    bool sorted = true;
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      entries_[i] = {orderPrefix(names[i].key), i};
+      if (i > 0 && !less(names, entries_[i - 1], entries_[i])) sorted = false;
+    }
+    order = &entries_;
+    if (sorted) return false;
+    const auto by_name = [&names](const Entry& a, const Entry& b) { return less(names, a, b); };
+    if (entries_.size() < kRadixFrom) {
+      std::sort(entries_.begin(), entries_.end(), by_name);
+      return true;
+    }
+    radixSort();
+    // Runs of equal prefixes are put in order by the whole names.
+    for (size_t i = 0; i < entries_.size();) {
+      size_t j = i + 1;
+      while (j < entries_.size() && entries_[j].prefix == entries_[i].prefix) ++j;
+      if (j - i > 1) std::sort(entries_.begin() + i, entries_.begin() + j, by_name);
+      i = j;
+    }
+    return true;
+  }
+
+  template <class Names>
+  static bool Same(const Names& names, const Entry& a, const Entry& b) {
+    return a.prefix == b.prefix && names[a.index].key == names[b.index].key;
+  }
+
+ private:
+  static constexpr size_t kRadixFrom = 64;
+
+  template <class Names>
+  static bool less(const Names& names, const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return utf16Less(names[a.index].key, names[b.index].key);
+  }
+
+  // Stable least-significant-byte-first passes, skipping the bytes that all prefixes share.
+  void radixSort() {
+    const size_t n = entries_.size();
+    std::vector<std::array<uint32_t, 256>> counts(8);
+    for (const Entry& e : entries_) {
+      for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
+    }
+    spare_.resize(n);
+    for (int b = 0; b < 8; ++b) {
+      const int shift = 8 * b;
+      if (counts[b][(entries_[0].prefix >> shift) & 0xFF] == n) continue;
+      uint32_t next = 0;
+      for (uint32_t& c : counts[b]) next += std::exchange(c, next);
+      for (const Entry& e : entries_) spare_[counts[b][(e.prefix >> shift) & 0xFF]++] = e;
+      entries_.swap(spare_);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Entry> spare_;
+};
 
 // A set of member names for finding repeats in large objects: open addressing over indices into
 // the object's member list, so that no name is copied.
@@ -154,26 +246,38 @@ class NameSet {
   size_t used_ = 0;
 };
 
-// The strict tokenizer and canonical writer. Within CanonicalizeJSON its input is already known
-// to be valid UTF-8 with valid escapes; used alone (validateStructure) it checks the encoding too.
+// A fault of the walk: &ErrInvalidJSON, &ErrDuplicateKey or &ErrNestingDepth; nullptr for none.
+using Fault = const Sentinel*;
+
+// When the walk looks for repeated member names.
+enum class Repeats {
+  // Among the sorted names when the object closes: the one-pass walk, whose refusals are all
+  // checked again in order.
+  kAtObjectEnd,
+  // As soon as a name is read, so that the first fault in the text is the one reported.
+  kWhenRead,
+};
+
+// The strict tokenizer and canonical writer. It checks the encoding and the escapes of every
+// string it reads, and writes the canonical form as it goes.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string_view text, bool utf8_checked)
-      : s_(text), utf8_checked_(utf8_checked), member_lists_(kMaxIntakeDepth + 1) {}
+  CanonicalWriter(std::string_view text, Repeats repeats)
+      : s_(text), repeats_(repeats), member_lists_(kMaxIntakeDepth + 1) {}
 
   // Writes the canonical form of one value at the current position.
-  Status Value(std::string& out, int depth) {
+  Fault Value(jsontext::Sink& out, int depth) {
     skipSpace();
-    if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unexpected end of input"));
+    if (pos_ >= s_.size()) return &ErrInvalidJSON;
     switch (s_[pos_]) {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
       case '"': {
-        ++pos_;
-        out += '"';
-        if (auto st = stringBody(&out, nullptr); !st) return st;
-        out += '"';
-        return {};
+        out.Put('"');
+        bool escaped = false;
+        if (!stringBody(out, escaped)) return &ErrInvalidJSON;
+        out.Put('"');
+        return nullptr;
       }
       case 't': return literal(out, "true");
       case 'f': return literal(out, "false");
@@ -183,7 +287,10 @@ class CanonicalWriter {
   }
 
   void skipSpace() {
-    while (pos_ < s_.size() && jsontext::IsJsonSpace(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) <= ' ' &&
+           jsontext::IsJsonSpace(s_[pos_])) {
+      ++pos_;
+    }
   }
   bool atEnd() const { return pos_ >= s_.size(); }
 
@@ -196,218 +303,157 @@ class CanonicalWriter {
 
   static constexpr size_t kLinearLimit = 16;
 
-  Status literal(std::string& out, std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return Fail(syntaxError(pos_, "invalid literal"));
+  Fault literal(jsontext::Sink& out, std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return &ErrInvalidJSON;
     pos_ += word.size();
-    out += word;
-    return {};
+    out.Put(word);
+    return nullptr;
   }
 
-  Status number(std::string& out) {
-    bool integer = false;
-    const size_t len = jsontext::ScanNumber(s_.substr(pos_), &integer);
-    if (len == 0) return Fail(syntaxError(pos_, "invalid character looking for a value"));
-    const std::string_view lit = s_.substr(pos_, len);
-    pos_ += len;
-    if (lit == "-0") {
-      out += '0';
-    } else if (integer && lit.size() < 16) {
-      out += lit;
-    } else if (!jsontext::AppendShortDecimal(out, lit)) {
-      double x = 0;
-      bool overflow = false;  // beyond the double range: clamped to the largest finite double
-      jsontext::ParseDouble(lit, x, overflow);
-      jsontext::AppendEcmaDouble(out, x);
+  Fault number(jsontext::Sink& out) {
+    const jsontext::NumberToken token = jsontext::AppendNumberToken(out, s_.substr(pos_), false);
+    if (token.length == 0) return &ErrInvalidJSON;
+    if (token.beyond_range) {
+      // Clamped to the largest finite double.
+      const double max = std::numeric_limits<double>::max();
+      jsontext::AppendEcmaDouble(out, s_[pos_] == '-' ? -max : max);
     }
-    return {};
+    pos_ += token.length;
+    return nullptr;
   }
 
-  Status array(std::string& out, int depth) {
-    if (depth > kMaxIntakeDepth) return Fail(ErrNestingDepth);
+  Fault array(jsontext::Sink& out, int depth) {
+    if (depth > kMaxIntakeDepth) return &ErrNestingDepth;
     ++pos_;
-    out += '[';
+    out.Put('[');
     skipSpace();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
-      out += ']';
-      return {};
+      out.Put(']');
+      return nullptr;
     }
     for (;;) {
-      if (auto st = Value(out, depth); !st) return st;
+      if (Fault f = Value(out, depth)) return f;
       skipSpace();
-      if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unexpected end of input"));
+      if (pos_ >= s_.size()) return &ErrInvalidJSON;
       const char c = s_[pos_++];
       if (c == ']') break;
-      if (c != ',') return Fail(syntaxError(pos_ - 1, "expected ',' or ']'"));
-      out += ',';
+      if (c != ',') return &ErrInvalidJSON;
+      out.Put(',');
     }
-    out += ']';
-    return {};
+    out.Put(']');
+    return nullptr;
   }
 
-  Status object(std::string& out, int depth) {
-    if (depth > kMaxIntakeDepth) return Fail(ErrNestingDepth);
+  Fault object(jsontext::Sink& out, int depth) {
+    if (depth > kMaxIntakeDepth) return &ErrNestingDepth;
     ++pos_;
     const size_t start = out.size();
-    out += '{';
+    out.Put('{');
     skipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
-      out += '}';
-      return {};
+      out.Put('}');
+      return nullptr;
     }
     // Member lists are kept per depth and reused, so that objects cost no allocation once warm.
     std::vector<MemberSpan>& members = member_lists_[depth - 1];
     members.clear();
-    NameSet seen;  // takes over from a linear scan once the object is large
+    NameSet seen;  // for repeats when read: takes over from a linear scan once the object is large
     for (;;) {
       skipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != '"') {
-        return Fail(syntaxError(pos_, "expected a string for a member name"));
-      }
+      if (pos_ >= s_.size() || s_[pos_] != '"') return &ErrInvalidJSON;
+      if (!members.empty()) out.Put(',');
       MemberSpan m{};
-      if (auto st = memberName(m.key); !st) return st;
-      if (members.size() < kLinearLimit) {
+      m.begin = out.size();
+      if (!memberName(out, m.key)) return &ErrInvalidJSON;
+      if (repeats_ == Repeats::kWhenRead && members.size() < kLinearLimit) {
         for (const MemberSpan& x : members) {
-          if (x.key == m.key) return Fail(duplicateError(m.key));
+          if (x.key == m.key) return &ErrDuplicateKey;
         }
       }
       skipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return Fail(syntaxError(pos_, "expected ':'"));
+      if (pos_ >= s_.size() || s_[pos_] != ':') return &ErrInvalidJSON;
       ++pos_;
-      if (!members.empty()) out += ',';
-      m.begin = out.size();
-      out += '"';
-      jsontext::AppendCanonicalContent(out, m.key);
-      out += "\":";
+      out.Put(':');
       members.push_back(m);
-      const auto index = static_cast<uint32_t>(members.size() - 1);
-      if (members.size() == kLinearLimit) {
-        for (uint32_t i = 0; i <= index; ++i) seen.Insert(members, i);
-      } else if (members.size() > kLinearLimit && !seen.Insert(members, index)) {
-        return Fail(duplicateError(m.key));
+      if (repeats_ == Repeats::kWhenRead) {
+        const auto index = static_cast<uint32_t>(members.size() - 1);
+        if (members.size() == kLinearLimit) {
+          for (uint32_t i = 0; i <= index; ++i) seen.Insert(members, i);
+        } else if (members.size() > kLinearLimit && !seen.Insert(members, index)) {
+          return &ErrDuplicateKey;
+        }
       }
-      if (auto st = Value(out, depth); !st) return st;
+      if (Fault f = Value(out, depth)) return f;
       members.back().end = out.size();
       skipSpace();
-      if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unexpected end of input"));
+      if (pos_ >= s_.size()) return &ErrInvalidJSON;
       const char c = s_[pos_++];
       if (c == '}') break;
-      if (c != ',') return Fail(syntaxError(pos_ - 1, "expected ',' or '}'"));
+      if (c != ',') return &ErrInvalidJSON;
     }
-    out += '}';
-    sortMembers(out, start, members);
-    return {};
+    out.Put('}');
+    return sortMembers(out, start, members);
   }
 
-  static Error duplicateError(std::string_view key) {
-    return Error("json: duplicate member name " + QuoteGo(key));
+  // Reads a string body after its opening quote, through the closing quote, writing its content.
+  bool stringBody(jsontext::Sink& out, bool& escaped) {
+    const char* body = s_.data() + pos_ + 1;
+    const char* after = jsontext::CanonicalStringBody(body, s_.data() + s_.size(), out, escaped);
+    if (after == nullptr) return false;
+    pos_ = static_cast<size_t>(after - s_.data());
+    return true;
   }
 
-  // Reads a member name after its opening quote; the decoded name stays valid for the whole walk.
-  Status memberName(std::string_view& key) {
-    ++pos_;
-    const size_t begin = pos_;
-    const size_t stop = jsontext::PlainRun(s_, pos_);
-    if (stop < s_.size() && s_[stop] == '"' && (utf8_checked_ || utf8::Valid(s_.substr(begin, stop - begin)))) {
-      pos_ = stop + 1;
-      key = s_.substr(begin, stop - begin);
-      return {};
+  // Writes a member name with its quotes; the decoded name stays valid for the whole walk.
+  bool memberName(jsontext::Sink& out, std::string_view& key) {
+    const size_t body = pos_ + 1;
+    out.Put('"');
+    bool escaped = false;
+    if (!stringBody(out, escaped)) return false;
+    out.Put('"');
+    key = s_.substr(body, pos_ - 1 - body);
+    if (escaped) {
+      std::string& decoded = names_.emplace_back();
+      jsontext::AppendDecoded(decoded, key);
+      key = decoded;
     }
-    std::string& decoded = names_.emplace_back();
-    if (auto st = stringBody(nullptr, &decoded); !st) return st;
-    key = decoded;
-    return {};
+    return true;
   }
 
-  // Reorders the written members of one object (between start and the end of out) by name.
-  void sortMembers(std::string& out, size_t start, std::vector<MemberSpan>& members) {
-    const auto less = [](const MemberSpan& a, const MemberSpan& b) { return utf16Less(a.key, b.key); };
-    if (std::is_sorted(members.begin(), members.end(), less)) return;
-    std::sort(members.begin(), members.end(), less);
-    std::string& region = scratch_;
-    region.clear();
-    region += '{';
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) region += ',';
-      region.append(out, members[i].begin, members[i].end - members[i].begin);
+  // Puts the written members of one object (from start to the end of out) in name order; a
+  // repeated name is found here when the walk did not look for it earlier.
+  Fault sortMembers(jsontext::Sink& out, size_t start, const std::vector<MemberSpan>& members) {
+    std::vector<NameSorter::Entry>* order = nullptr;
+    const bool moved = sorter_.Sort(members, order);
+    for (size_t i = 1; i < order->size(); ++i) {
+      if (NameSorter::Same(members, (*order)[i - 1], (*order)[i])) return &ErrDuplicateKey;
     }
-    region += '}';
-    out.replace(start, out.size() - start, region);
-  }
-
-  // Reads a string body after its opening quote, through the closing quote. Writes its canonical
-  // content to `canonical` and/or its decoded bytes to `decoded`.
-  Status stringBody(std::string* canonical, std::string* decoded) {
-    size_t run = pos_;
-    const auto flush = [&] {
-      if (canonical) canonical->append(s_, run, pos_ - run);
-      if (decoded) decoded->append(s_, run, pos_ - run);
-    };
-    for (;;) {
-      const size_t stop = jsontext::PlainRun(s_, pos_);
-      if (!utf8_checked_ && !utf8::Valid(s_.substr(pos_, stop - pos_))) {
-        return Fail(syntaxError(pos_, "invalid UTF-8 in string"));
-      }
-      pos_ = stop;
-      if (pos_ >= s_.size()) return Fail(syntaxError(pos_, "unterminated string"));
-      const auto c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        flush();
-        ++pos_;
-        return {};
-      }
-      if (c < 0x20) return Fail(syntaxError(pos_, "control character in string"));
-      flush();
-      char32_t ch = 0;
-      if (auto st = escape(ch); !st) return st;
-      run = pos_;
-      if (canonical) appendCanonicalChar(*canonical, ch);
-      if (decoded) utf8::Append(*decoded, ch);
+    if (!moved) return nullptr;
+    const size_t size = out.size() - start;
+    if (scratch_.size() < size) {
+      scratch_.resize_and_overwrite(size, [](char*, size_t n) { return n; });  // written below
     }
-  }
-
-  // Reads one escape at the backslash; surrogate pairs become one character.
-  Status escape(char32_t& ch) {
-    const size_t at = pos_;
-    if (pos_ + 1 >= s_.size()) return Fail(syntaxError(at, "unterminated escape"));
-    const char e = s_[pos_ + 1];
-    pos_ += 2;
-    switch (e) {
-      case '"': ch = '"'; return {};
-      case '\\': ch = '\\'; return {};
-      case '/': ch = '/'; return {};
-      case 'b': ch = '\b'; return {};
-      case 'f': ch = '\f'; return {};
-      case 'n': ch = '\n'; return {};
-      case 'r': ch = '\r'; return {};
-      case 't': ch = '\t'; return {};
-      case 'u': break;
-      default: return Fail(syntaxError(at, "invalid escape"));
+    char* to = scratch_.data();
+    *to++ = '{';
+    for (size_t i = 0; i < order->size(); ++i) {
+      if (i > 0) *to++ = ',';
+      const MemberSpan& m = members[(*order)[i].index];
+      std::memcpy(to, out.At(m.begin), m.end - m.begin);
+      to += m.end - m.begin;
     }
-    uint16_t v = 0;
-    if (!hex4(s_.substr(pos_, 4), v)) return Fail(syntaxError(at, "invalid \\u escape"));
-    pos_ += 4;
-    if (v >= 0xDC00 && v <= 0xDFFF) return Fail(syntaxError(at, "lone surrogate"));
-    if (v < 0xD800 || v > 0xDBFF) {
-      ch = v;
-      return {};
-    }
-    uint16_t low = 0;
-    if (s_.substr(pos_, 2) != "\\u" || !hex4(s_.substr(pos_ + 2, 4), low) || low < 0xDC00 ||
-        low > 0xDFFF) {
-      return Fail(syntaxError(at, "lone surrogate"));
-    }
-    pos_ += 6;
-    ch = 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) + (low - 0xDC00);
-    return {};
+    *to++ = '}';
+    std::memcpy(out.At(start), scratch_.data(), size);
+    return nullptr;
   }
 
   std::string_view s_;
-  bool utf8_checked_;
+  Repeats repeats_;
   size_t pos_ = 0;
   std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
   std::vector<std::vector<MemberSpan>> member_lists_;  // one per depth, never resized
+  NameSorter sorter_;
   std::string scratch_;
 };
 
@@ -415,12 +461,8 @@ class CanonicalWriter {
 
 bool hex4(std::string_view four, uint16_t& value) {
   if (four.size() != 4) return false;
-  unsigned v = 0;
-  for (char c : four) {
-    const int d = jsontext::HexValue(c);
-    if (d < 0) return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
+  const int v = jsontext::HexQuad(four.data());
+  if (v < 0) return false;
   value = static_cast<uint16_t>(v);
   return true;
 }
@@ -488,50 +530,70 @@ const Sentinel& mapJSONError(const Error& tokenizer_error) {
 namespace {
 
 // The structure scan over text from the writer's position: every top-level value in turn.
-Status scanStructure(CanonicalWriter& w) {
+Fault scanStructure(CanonicalWriter& w) {
   std::string scratch;
   for (;;) {
     w.skipSpace();
-    if (w.atEnd()) return {};
+    if (w.atEnd()) return nullptr;
     scratch.clear();
-    if (auto st = w.Value(scratch, 0); !st) {
-      if (Is(st.error(), ErrNestingDepth)) return Fail(ErrNestingDepth);
-      return Fail(mapJSONError(st.error()));
-    }
+    jsontext::Sink sink(scratch);
+    if (Fault f = w.Value(sink, 0)) return f;
   }
+}
+
+// Room for the output: about the input's size, as white space and escapes that shrink make up
+// for numbers that grow, with a sixteenth more so that a text of numbers does not grow it twofold.
+size_t outputGuess(std::string_view text) { return text.size() + text.size() / 16; }
+
+// The whole text in one walk, for input that is good: false, with out unspecified, for any fault.
+bool canonicalizeOnePass(std::string_view text, std::string& out) {
+  CanonicalWriter w(text, Repeats::kAtObjectEnd);
+  jsontext::Sink sink(out, outputGuess(text));
+  w.skipSpace();
+  if (w.atEnd() || w.Value(sink, 0) != nullptr) return false;
+  w.skipSpace();
+  return w.atEnd();
+}
+
+// The checks of a refused text in their fixed order; the first fault found is the one reported.
+Result<std::string> canonicalizeInOrder(std::string_view text) {
+  if (!validUtf8(text)) return Fail(ErrInvalidUTF8);
+  if (auto st = validateEscapes(text); !st) return Fail(st.error());
+  // Structure and canonical form in one walk over the first value; whatever follows it is still
+  // scanned so that a repeated name or deep nesting there is reported as such.
+  CanonicalWriter w(text, Repeats::kWhenRead);
+  std::string out;
+  {
+    jsontext::Sink sink(out, outputGuess(text));
+    w.skipSpace();
+    if (w.atEnd()) return Fail(ErrInvalidJSON);
+    if (Fault f = w.Value(sink, 0)) return Fail(*f);
+  }
+  w.skipSpace();
+  if (!w.atEnd()) {
+    if (Fault f = scanStructure(w)) return Fail(*f);
+    return Fail(ErrInvalidJSON);
+  }
+  return out;
 }
 
 }  // namespace
 
 Status validateStructure(std::string_view text) {
-  CanonicalWriter w(text, /*utf8_checked=*/false);
-  return scanStructure(w);
+  CanonicalWriter w(text, Repeats::kWhenRead);
+  if (Fault f = scanStructure(w)) return Fail(*f);
+  return {};
 }
 
 Result<std::string> CanonicalizeJSON(std::string_view text) {
   const std::string_view trimmed = trimUnicodeSpace(text);
   if (trimmed == "NaN") return Fail(ErrNaN);
   if (trimmed == "Infinity" || trimmed == "-Infinity") return Fail(ErrInfinity);
-  if (!validUtf8(text)) return Fail(ErrInvalidUTF8);
-  if (auto st = validateEscapes(text); !st) return Fail(st.error());
-
-  // Structure and canonical form in one walk over the first value; whatever follows it is still
-  // scanned so that a repeated name or deep nesting there is reported as such.
-  CanonicalWriter w(text, /*utf8_checked=*/true);
-  std::string out;
-  out.reserve(text.size());
-  w.skipSpace();
-  if (w.atEnd()) return Fail(ErrInvalidJSON);
-  if (auto st = w.Value(out, 0); !st) {
-    if (Is(st.error(), ErrNestingDepth)) return Fail(ErrNestingDepth);
-    return Fail(mapJSONError(st.error()));
+  {
+    std::string out;
+    if (canonicalizeOnePass(text, out)) return out;
   }
-  w.skipSpace();
-  if (!w.atEnd()) {
-    if (auto st = scanStructure(w); !st) return Fail(st.error());
-    return Fail(ErrInvalidJSON);
-  }
-  return out;
+  return canonicalizeInOrder(text);
 }
 
 }  // namespace qel

@@ -1,10 +1,15 @@
 #include "core/json_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 
@@ -21,8 +26,73 @@ constexpr uint64_t kHighs = 0x8080808080808080ull;
 inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 inline uint64_t bytesBelow(uint64_t v, uint64_t n) { return (v - kOnes * n) & ~v & kHighs; }
 
+// The canonical form of each ASCII character inside a string: the character itself, or for '"',
+// '\\' and the control characters their escape. Eight bytes an entry, so that one entry is copied
+// whole and the cursor moves by its size.
+struct AsciiForm {
+  char bytes[7];
+  uint8_t size;
+};
+struct AsciiForms {
+  AsciiForm form[128] = {};
+  constexpr AsciiForms() {
+    for (int c = 0; c < 128; ++c) {
+      AsciiForm& f = form[c];
+      const auto two = [&f](char e) {
+        f.bytes[0] = '\\';
+        f.bytes[1] = e;
+        f.size = 2;
+      };
+      switch (c) {
+        case '"': two('"'); break;
+        case '\\': two('\\'); break;
+        case '\b': two('b'); break;
+        case '\t': two('t'); break;
+        case '\n': two('n'); break;
+        case '\f': two('f'); break;
+        case '\r': two('r'); break;
+        default:
+          if (c < 0x20) {
+            const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+            for (int i = 0; i < 6; ++i) f.bytes[i] = esc[i];
+            f.size = 6;
+          } else {
+            f.bytes[0] = static_cast<char>(c);
+            f.size = 1;
+          }
+      }
+    }
+  }
+};
+constexpr AsciiForms kAsciiForms;
 
-// Bytes that a canonical string copies unchanged: printable ASCII other than '"' and '\\'.
+// Value of the character after a backslash for the two-character escapes; -1 for the others.
+struct EscapeTable {
+  int8_t value[256] = {};
+  constexpr EscapeTable() {
+    for (int8_t& v : value) v = -1;
+    constexpr char kPairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                                  {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, meaning] : kPairs) value[static_cast<unsigned char>(letter)] = meaning;
+  }
+};
+constexpr EscapeTable kEscapes;
+
+struct HexTable {
+  int8_t value[256] = {};
+  constexpr HexTable() {
+    for (int8_t& v : value) v = -1;
+    for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      value['a' + c] = static_cast<int8_t>(10 + c);
+      value['A' + c] = static_cast<int8_t>(10 + c);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+// Bytes that a canonical string copies unchanged without a closer look: printable ASCII other
+// than '"' and '\\'.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
@@ -31,20 +101,124 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-void appendControlEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-      out.append(esc, 6);
-    }
+inline int hexQuad(const char* p) {
+  const auto at = [p](int i) { return static_cast<int>(kHex.value[static_cast<unsigned char>(p[i])]); };
+  const int a = at(0), b = at(1), c = at(2), d = at(3);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// Writers at a raw cursor, each with room for eight bytes; they return the new cursor.
+
+// The canonical form of an ASCII character inside a string.
+inline char* putAscii(char* o, unsigned char c) {
+  const AsciiForm& f = kAsciiForms.form[c];
+  std::memcpy(o, &f, sizeof f);  // the whole entry; the cursor takes only the form
+  return o + f.size;
+}
+
+// The canonical form of a scalar value inside a string.
+inline char* putChar(char* o, char32_t ch) {
+  if (ch < 0x80) return putAscii(o, static_cast<unsigned char>(ch));
+  return o + EncodeUtf8(ch, o);
+}
+
+// Copies the UTF-8 sequence at in (of which `left` bytes are readable) if it is a valid one;
+// returns its length, or 0.
+inline size_t putSequence(char* o, const char* in, size_t left) {
+  const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
+  if (left >= 4) {
+    std::memcpy(o, in, 4);  // whole, then the cursor takes only the sequence
+  } else {
+    Sink::CopyShort(o, in, n);
   }
+  return n;
+}
+
+inline void appendAscii(Sink& out, unsigned char c) { out.Commit(putAscii(out.Room(8), c)); }
+
+inline size_t copySequence(const char* in, const char* end, Sink& out) {
+  char* o = out.Room(8);
+  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
+  out.Commit(o + n);
+  return n;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of v is '"', '\\', below U+0020 or above U+007F (the signed comparison
+// takes the bytes from 0x80 on as negative).
+inline unsigned stopMask(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+#if defined(__SSE2__)
+// Writes the canonical form of the sixteen bytes at in (and of a character that runs past them)
+// byte by byte through the table, and returns where it stopped: nullptr at bytes that are not
+// UTF-8. Where a block holds several bytes to look at, this costs less than stopping the scan at
+// each of them.
+const char* denseBlock(const char* in, const char* end, Sink& out) {
+  // Sixteen escapes of six bytes, and the slack of the whole-entry and whole-sequence copies.
+  char* o = out.Room(16 * 6 + 8);
+  const char* const block_end = in + 16;
+  while (in < block_end) {
+    const auto c = static_cast<unsigned char>(*in);
+    if (c < 0x80) {
+      o = putAscii(o, c);
+      ++in;
+      continue;
+    }
+    const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
+    if (n == 0) {
+      out.Commit(o);
+      return nullptr;
+    }
+    o += n;
+    in += n;
+  }
+  out.Commit(o);
+  return in;
+}
+#endif
+
+// Copies the run of plain bytes at the start of [in, end) and returns where it stops. Sixteen
+// bytes are copied at a time and the cursor then keeps only the plain ones.
+inline const char* copyPlain(const char* in, const char* end, Sink& out) {
+#if defined(__SSE2__)
+  while (end - in >= 16) {
+    char* o = out.Room(16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    if (const unsigned stops = stopMask(v); stops != 0) {
+      const int k = std::countr_zero(stops);
+      out.Commit(o + k);
+      return in + k;
+    }
+    out.Commit(o + 16);
+    in += 16;
+  }
+  if (in == end) return in;
+  // The last few bytes go through a copy padded with '"', which stops the scan.
+  alignas(16) char tail[16];
+  std::memset(tail, '"', sizeof tail);
+  Sink::CopyShort(tail, in, static_cast<size_t>(end - in));
+  char* o = out.Room(16);
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  const int k = std::countr_zero(stopMask(v));
+  out.Commit(o + k);
+  return in + k;
+#else
+  const char* start = in;
+  while (in < end && kPlain.plain[static_cast<unsigned char>(*in)]) ++in;
+  out.Put(std::string_view(start, static_cast<size_t>(in - start)));
+  return in;
+#endif
 }
 
 // Decimal exponent of the first significant digit of a number literal that from_chars found out
@@ -82,39 +256,156 @@ bool literalIsHuge(std::string_view s) {
 
 }  // namespace
 
-bool AppendCanonicalContent(std::string& out, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t run = 0;  // start of the pending run of bytes copied as they are
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (kPlain.plain[c]) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const utf8::Rune r = utf8::Decode(s, i);
-      if (r.value == utf8::kReplacement && r.width == 1) return false;
-      i += r.width;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    appendControlEscape(out, c);
-    run = ++i;
-  }
-  out.append(s.data() + run, n - run);
-  return true;
+Sink::Sink(std::string& s, size_t expected) : s_(s), cur_(nullptr), end_(nullptr) {
+  const size_t used = s_.size();
+  s_.resize_and_overwrite(used + expected + 64, [](char*, size_t n) { return n; });
+  cur_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
 }
 
-void AppendCanonicalTrusted(std::string& out, std::string_view s) {
-  size_t run = 0;
-  for (size_t i = PlainRun(s, 0); i < s.size(); i = PlainRun(s, i)) {
-    out.append(s.data() + run, i - run);
-    appendControlEscape(out, static_cast<unsigned char>(s[i]));
-    run = ++i;
+void Sink::grow(size_t n) {
+  const size_t used = size();
+  const size_t want = std::max(s_.size() * 2, used + n + 64);
+  // The bytes past the cursor are scratch: nothing reads them before they are written.
+  s_.resize_and_overwrite(want, [](char*, size_t k) { return k; });
+  cur_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
+}
+
+int HexQuad(const char* p) { return hexQuad(p); }
+
+namespace {
+
+// Reads the escape at in (a backslash; [in, end) readable) into ch, a surrogate pair as one
+// character. Returns the escape's length, or 0 when it is not a valid escape of a scalar value.
+[[gnu::always_inline]] inline size_t DecodeEscape(const char* in, const char* end, char32_t& ch) {
+  if (end - in < 2) return 0;
+  const auto e = static_cast<unsigned char>(in[1]);
+  if (e != 'u') {
+    const int v = kEscapes.value[e];
+    if (v < 0) return 0;
+    ch = static_cast<char32_t>(v);
+    return 2;
   }
-  out.append(s.data() + run, s.size() - run);
+  if (end - in < 6) return 0;
+  const int v = hexQuad(in + 2);
+  if (v < 0 || (v >= 0xDC00 && v <= 0xDFFF)) return 0;
+  if (v < 0xD800 || v > 0xDBFF) {
+    ch = static_cast<char32_t>(v);
+    return 6;
+  }
+  if (end - in < 12 || in[6] != '\\' || in[7] != 'u') return 0;
+  const int low = hexQuad(in + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return 0;
+  ch = 0x10000 + (static_cast<char32_t>(v - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+  return 12;
+}
+
+// Writes at o (room for eight bytes) the canonical form of the escape or UTF-8 sequence at in,
+// inside a JSON string body; returns how many bytes it read, 0 for a bad escape or sequence or a
+// control character.
+[[gnu::always_inline]] inline size_t putStringSpecial(char*& o, const char* in, const char* end,
+                                                      bool& escaped) {
+  const auto c = static_cast<unsigned char>(*in);
+  if (c == '\\') {
+    escaped = true;
+    char32_t ch = 0;
+    const size_t n = DecodeEscape(in, end, ch);
+    if (n != 0) o = putChar(o, ch);
+    return n;
+  }
+  if (c < 0x80) return 0;
+  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
+  o += n;
+  return n;
+}
+
+}  // namespace
+
+bool AppendCanonicalContent(Sink& out, std::string_view s) {
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  for (;;) {
+#if defined(__SSE2__)
+    if (end - in >= 16) {
+      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      if ((stops & (stops - 1)) != 0) {
+        in = denseBlock(in, end, out);
+        if (in == nullptr) return false;
+        continue;
+      }
+    }
+#endif
+    in = copyPlain(in, end, out);
+    if (in == end) return true;
+    const auto c = static_cast<unsigned char>(*in);
+    if (c < 0x80) {
+      appendAscii(out, c);
+      ++in;
+      continue;
+    }
+    const size_t n = copySequence(in, end, out);
+    if (n == 0) return false;
+    in += n;
+  }
+}
+
+const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
+  escaped = false;
+  for (;;) {
+#if defined(__SSE2__)
+    if (end - in >= 16) {
+      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+      if ((stops & (stops - 1)) != 0) {
+        // Several bytes to look at: the block goes byte by byte (see denseBlock). Nothing written
+        // is longer than what it was read from; an escape may run past the block.
+        char* o = out.Room(48);
+        const char* const block_end = in + 16;
+        while (in < block_end) {
+          const auto c = static_cast<unsigned char>(*in);
+          if (kPlain.plain[c]) {
+            *o++ = static_cast<char>(c);
+            ++in;
+            continue;
+          }
+          if (c == '"') {
+            out.Commit(o);
+            return in + 1;
+          }
+          const size_t n = putStringSpecial(o, in, end, escaped);
+          if (n == 0) return nullptr;
+          in += n;
+        }
+        out.Commit(o);
+        continue;
+      }
+    }
+#endif
+    in = copyPlain(in, end, out);
+    if (in == end) return nullptr;
+    if (*in == '"') return in + 1;
+    char* o = out.Room(8);
+    const size_t n = putStringSpecial(o, in, end, escaped);
+    if (n == 0) return nullptr;
+    out.Commit(o);
+    in += n;
+  }
+}
+
+void AppendDecoded(std::string& out, std::string_view body) {
+  const char* in = body.data();
+  const char* const end = in + body.size();
+  while (in < end) {
+    const char* slash = std::find(in, end, '\\');
+    out.append(in, slash);
+    if (slash == end) return;
+    char32_t ch = 0;
+    const size_t n = DecodeEscape(slash, end, ch);
+    if (n == 0) return;  // not a body CanonicalStringBody accepted
+    char buf[4];
+    out.append(buf, EncodeUtf8(ch, buf));
+    in = slash + n;
+  }
 }
 
 size_t FindQuote(std::string_view s, size_t i) {
@@ -133,127 +424,308 @@ size_t FindQuote(std::string_view s, size_t i) {
 ShortestDigits Shortest(double x) {
   ShortestDigits d;
   char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  // [-]d[.ddd]e(+|-)dd[d]
+  const char* const end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
   const char* p = buf;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
+  d.negative = *p == '-';
+  p += d.negative;
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  d.digits[0] = *p;
+  d.count = 1;
+  if (e - p > 1) {  // a fraction: all the digits after the point, at most sixteen
+    std::memcpy(d.digits + 1, p + 2, 16);
+    d.count = static_cast<int>(e - p - 1);
   }
-  d.digits[d.count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') d.digits[d.count++] = *p++;
-  }
-  ++p;  // 'e'
   int exponent = 0;
-  std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exponent);
-  d.point = exponent + 1;
+  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  d.point = (e[1] == '-' ? -exponent : exponent) + 1;
   return d;
 }
 
 namespace {
 
-// The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
-void appendEcmaDigits(std::string& out, bool negative, const char* digits, int k, int n) {
-  if (negative) out += '-';
-  if (k <= n && n <= 21) {
-    out.append(digits, k);
-    out.append(n - k, '0');
-  } else if (0 < n && n <= 21) {
-    out.append(digits, n);
-    out += '.';
-    out.append(digits + n, k - n);
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(-n, '0');
-    out.append(digits, k);
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(digits + 1, k - 1);
-    }
-    const int e = n - 1;
-    out += e < 0 ? "e-" : "e+";
-    char buf[8];
-    const auto res = std::to_chars(buf, buf + sizeof buf, e < 0 ? -e : e);
-    out.append(buf, res.ptr);
-  }
+// Non-zero bytes where the eight bytes of w (in memory order, little-endian) are not decimal
+// digits; exact up to the first of them. A digit is 0x3X and stays so with 6 added; a carry out
+// of a byte that is not a digit only reaches bytes after it.
+inline uint64_t nonDigits(uint64_t w) {
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr uint64_t kDigitNibbles = 0x3030303030303030ull;
+  return ((w & kHighNibbles) ^ kDigitNibbles) |
+         (((w + 0x0606060606060606ull) & kHighNibbles) ^ kDigitNibbles);
 }
 
+// The value of the eight decimal digits at p (little-endian): neighbours are merged into values
+// of two, four and then eight digits, the first digit the most significant.
+inline uint64_t eightDigits(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  v &= 0x0F0F0F0F0F0F0F0Full;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+}
+
+// The end of the run of decimal digits at p, eight bytes at a time while eight can be read.
+const char* skipDigits(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (const uint64_t other = nonDigits(w); other != 0) return p + std::countr_zero(other) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  return p;
+}
+
+// The pieces of the JSON number token at the start of a text (strict JSON syntax).
+struct NumberParts {
+  size_t length = 0;  // 0 when the text does not start with a number
+  bool negative = false;
+  std::string_view whole;     // the digits before the point
+  std::string_view fraction;  // the digits after it, if any
+  bool has_exponent = false;
+  bool negative_exponent = false;
+  std::string_view exponent;  // its digits
+  bool integer() const { return fraction.empty() && !has_exponent; }
+};
+
+NumberParts parseNumber(std::string_view s) {
+  NumberParts parts;
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  const auto digits = [&p, end] {
+    const char* const start = p;
+    p = skipDigits(p, end);
+    return std::string_view(start, static_cast<size_t>(p - start));
+  };
+  parts.negative = p < end && *p == '-';
+  if (parts.negative) ++p;
+  if (p == end || static_cast<unsigned char>(*p - '0') >= 10) return {};
+  if (*p == '0') {
+    parts.whole = std::string_view(p++, 1);
+  } else {
+    parts.whole = digits();
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    parts.fraction = digits();
+    if (parts.fraction.empty()) return {};
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    parts.has_exponent = true;
+    if (p < end && (*p == '+' || *p == '-')) parts.negative_exponent = *p++ == '-';
+    parts.exponent = digits();
+    if (parts.exponent.empty()) return {};
+  }
+  parts.length = static_cast<size_t>(p - begin);
+  return parts;
+}
+
+// The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
+void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
+  // At most a sign, 21 digits or k digits with "0." and five zeros, or k digits with ".e-308".
+  char* o = out.Room(static_cast<size_t>(k) + 32);
+  const auto copy = [&o](const char* from, int count) {
+    if (count <= 16) {
+      Sink::CopyShort(o, from, static_cast<size_t>(count) & 31);
+    } else {
+      std::memcpy(o, from, static_cast<size_t>(count));
+    }
+    o += count;
+  };
+  const auto zeros = [&o](int count) {
+    for (int i = 0; i < count; ++i) *o++ = '0';
+  };
+  if (negative) *o++ = '-';
+  if (k <= n && n <= 21) {
+    copy(digits, k);
+    zeros(n - k);
+  } else if (0 < n && n <= 21) {
+    copy(digits, n);
+    *o++ = '.';
+    copy(digits + n, k - n);
+  } else if (-6 < n && n <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    zeros(-n);
+    copy(digits, k);
+  } else {
+    *o++ = digits[0];
+    if (k > 1) {
+      *o++ = '.';
+      copy(digits + 1, k - 1);
+    }
+    const int e = n - 1;
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 8, e < 0 ? -e : e).ptr;
+  }
+  out.Commit(o);
+}
+
+constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;  // doubles hold every integer below
+
+void appendWholeNumber(Sink& out, int64_t v) {
+  char* o = out.Room(24);
+  out.Commit(std::to_chars(o, o + 24, v).ptr);
+}
 
 }  // namespace
 
-void AppendEcmaDouble(std::string& out, double x) {
+void AppendEcmaDouble(Sink& out, double x) {
   if (x == 0) {
-    out += '0';
+    out.Put('0');
+    return;
+  }
+  // An integral double below 2^53 in magnitude is exactly an integer whose own digits are its
+  // shortest round-trip form (its neighbours are at most one apart), in the plain layout.
+  if (std::fabs(x) < static_cast<double>(kExactIntegerLimit) && std::trunc(x) == x) {
+    appendWholeNumber(out, static_cast<int64_t>(x));
     return;
   }
   const ShortestDigits d = Shortest(x);
   appendEcmaDigits(out, d.negative, d.digits, d.count, d.point);
 }
 
-bool AppendShortDecimal(std::string& out, std::string_view s) {
-  constexpr int kMaxDigits = 15;
+bool IsUint64Literal(std::string_view literal) {
+  const char* p = literal.data();
+  const char* end = p + literal.size();
+  if (p < end && *p == '-') ++p;
+  if (p == end) return false;
+  for (const char* q = p; q < end; ++q) {
+    if (*q < '0' || *q > '9') return false;
+  }
+  while (end - p > 1 && *p == '0') ++p;
+  constexpr std::string_view kMax = "18446744073709551615";
+  const std::string_view digits(p, static_cast<size_t>(end - p));
+  if (digits.size() != kMax.size()) return digits.size() < kMax.size();
+  return digits <= kMax;
+}
+
+
+namespace {
+
+constexpr int kMaxShortDigits = 15;
+
+// True when a number with a fraction and no exponent is its own canonical form: a fraction that
+// does not end in zero, at most 15 significant digits and, below one, fewer than six zeros after
+// the point (from there the layout is exponential).
+bool isCanonicalDecimal(const NumberParts& n) {
+  if (n.has_exponent || n.fraction.empty() || n.fraction.back() == '0') return false;
+  const auto digits = static_cast<int>(n.whole.size() + n.fraction.size());
+  if (n.whole != "0") return digits <= kMaxShortDigits;
+  const auto zeros = static_cast<int>(n.fraction.find_first_not_of('0'));
+  return zeros < 6 && digits - 1 - zeros <= kMaxShortDigits;
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the canonical form of an integer literal: an optional '-' and decimal digits without a
+// leading zero, of a magnitude that fits an unsigned 64-bit integer. The value is read exactly, so
+// only magnitudes from 2^53 on, where doubles skip integers, need the shortest round-trip digits.
+void appendInteger(Sink& out, std::string_view literal) {
+  const bool negative = literal[0] == '-';
+  const std::string_view digits = literal.substr(negative ? 1 : 0);
+  uint64_t v = 0;
   size_t i = 0;
-  const size_t n = s.size();
-  const bool negative = n > 0 && s[0] == '-';
-  if (negative) ++i;
-  char digits[kMaxDigits + 1];
-  int count = 0;        // significant digits kept, trailing zeros included
-  int zeros = 0;        // zeros seen after the last non-zero significant digit
-  int point = 0;        // value = 0.digits * 10^point
-  bool significant = false;
-  const auto take = [&](char c) {
-    if (c == '0') {
-      if (significant) ++zeros;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= digits.size(); i += 8) v = v * 100'000'000 + eightDigits(digits.data() + i);
+  }
+  for (; i < digits.size(); ++i) v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+  if (v < kExactIntegerLimit) {
+    out.Put(literal);  // its own canonical text
+    return;
+  }
+  // The conversion rounds to nearest, ties to even, as reading the decimal text would.
+  const double x = static_cast<double>(v);
+  AppendEcmaDouble(out, negative ? -x : x);
+}
+
+// At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
+// shortest round-trip digits of its double. False, appending nothing, otherwise.
+bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
+  if (isCanonicalDecimal(n)) {
+    out.Put(literal);
+    return true;
+  }
+  if (n.exponent.size() > 4) return false;
+  // The significant digits run from the first non-zero digit to the last, across the point.
+  char digits[kMaxShortDigits];
+  int count = 0;
+  int point = 0;  // value = 0.digits * 10^point
+  const size_t whole_zeros = std::min(n.whole.find_first_not_of('0'), n.whole.size());
+  std::string_view head = n.whole.substr(whole_zeros);
+  std::string_view tail = n.fraction;
+  if (head.empty()) {
+    const size_t zeros = std::min(tail.find_first_not_of('0'), tail.size());
+    point = -static_cast<int>(zeros);
+    tail.remove_prefix(zeros);
+  } else {
+    point = static_cast<int>(head.size());
+  }
+  const size_t last = tail.find_last_not_of('0');
+  tail = last == std::string_view::npos ? std::string_view() : tail.substr(0, last + 1);
+  if (tail.empty()) head = head.substr(0, head.find_last_not_of('0') + 1);
+  if (head.size() + tail.size() > kMaxShortDigits) return false;
+  for (char c : head) digits[count++] = c;
+  for (char c : tail) digits[count++] = c;
+  if (count == 0) {
+    out.Put('0');
+    return true;
+  }
+  int exponent = 0;
+  for (char c : n.exponent) exponent = exponent * 10 + (c - '0');
+  point += n.negative_exponent ? -exponent : exponent;
+  if (point < -290 || point > 300) return false;
+  appendEcmaDigits(out, n.negative, digits, count, point);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The canonical form of a whole number token (literal) taken apart; false, appending nothing,
+// when its magnitude is beyond the double range.
+bool appendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
+  if (parts.integer()) {
+    if (literal == "-0") {
+      out.Put('0');
       return true;
     }
-    if (count + zeros + 1 > kMaxDigits) return false;
-    for (; zeros > 0; --zeros) digits[count++] = '0';
-    digits[count++] = c;
-    significant = true;
-    return true;
-  };
-  const size_t int_start = i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') {
-    if (!take(s[i])) return false;
-    if (significant) ++point;
-    ++i;
-  }
-  if (i == int_start) return false;
-  if (i < n && s[i] == '.') {
-    ++i;
-    const size_t frac_start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
-      if (!significant && s[i] == '0') --point;
-      if (!take(s[i])) return false;
-      ++i;
+    if (parts.whole.size() < 16) {  // below 2^53: its own text
+      out.Put(literal);
+      return true;
     }
-    if (i == frac_start) return false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool negative_exp = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative_exp = s[i++] == '-';
-    const size_t exp_start = i;
-    int exponent = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
-      if (i - exp_start >= 4) return false;
-      exponent = exponent * 10 + (s[i] - '0');
-      ++i;
+    // Without leading zeros, up to 19 digits always fit 64 bits, and 20 up to its largest value.
+    constexpr std::string_view kMax = "18446744073709551615";
+    if (parts.whole.size() < kMax.size() || (parts.whole.size() == kMax.size() && parts.whole <= kMax)) {
+      appendInteger(out, literal);
+      return true;
     }
-    if (i == exp_start) return false;
-    point += negative_exp ? -exponent : exponent;
   }
-  if (i != n) return false;
-  if (!significant) {
-    out += '0';
-    return true;
-  }
-  if (point < -290 || point > 300) return false;
-  appendEcmaDigits(out, negative, digits, count, point);
+  if (appendShortDecimal(out, literal, parts)) return true;
+  double x = 0;
+  bool overflow = false;
+  ParseDouble(literal, x, overflow);
+  if (overflow) return false;
+  AppendEcmaDouble(out, x);
   return true;
+}
+
+}  // namespace
+
+NumberToken AppendNumberToken(Sink& out, std::string_view text, bool whole) {
+  const NumberParts parts = parseNumber(text);
+  if (parts.length == 0 || (whole && parts.length != text.size())) return {};
+  const std::string_view literal = text.substr(0, parts.length);
+  return {parts.length, !appendNumber(out, literal, parts)};
 }
 
 size_t PlainRun(std::string_view s, size_t i) {
@@ -292,30 +764,9 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow) {
 }
 
 size_t ScanNumber(std::string_view s, bool* integer) {
-  size_t i = 0;
-  const size_t n = s.size();
-  const auto digit = [&](size_t j) { return j < n && s[j] >= '0' && s[j] <= '9'; };
-  if (i < n && s[i] == '-') ++i;
-  if (!digit(i)) return 0;
-  if (s[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
-  }
-  const size_t int_end = i;
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (!digit(i)) return 0;
-    while (digit(i)) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digit(i)) return 0;
-    while (digit(i)) ++i;
-  }
-  if (integer) *integer = i == int_end;
-  return i;
+  const NumberParts parts = parseNumber(s);
+  if (integer) *integer = parts.integer();
+  return parts.length;
 }
 
 }  // namespace qel::jsontext

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace qel::utf8 {
 namespace {
 
@@ -40,6 +43,45 @@ TEST(Utf8, AppendRoundTripsAndValidRejectsBadBytes) {
   std::string bad;
   Append(bad, 0xD800);
   EXPECT_EQ(bad, "\xEF\xBF\xBD");
+}
+
+// ValidLength, the rule every scanner shares, against an oracle: a sequence is valid exactly when
+// encoding the value its bits spell gives back the same bytes. Every first and second byte, with
+// the third and fourth bytes taken at and around the continuation range's edges.
+TEST(Utf8, ValidLengthAcceptsExactlyTheShortestFormsOfScalarValues) {
+  const auto oracle = [](const unsigned char* p, size_t left) -> size_t {
+    static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    for (size_t k = 1; k <= 4 && k <= left; ++k) {
+      char32_t v = p[0] & kLeadBits[k];
+      for (size_t i = 1; i < k; ++i) v = (v << 6) | (p[i] & 0x3Fu);
+      std::string encoded;
+      Append(encoded, v);
+      if (encoded.size() == k && std::memcmp(encoded.data(), p, k) == 0) return k;
+    }
+    return 0;
+  };
+  const std::basic_string<unsigned char> edges = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  const std::basic_string<unsigned char> continuation_edges = {0x7F, 0x80, 0xBF, 0xC0};
+  const std::basic_string<unsigned char> any = {0x80};
+  unsigned char b[4];
+  for (int b0 = 0; b0 < 256; ++b0) {
+    // Only lead bytes of three and four bytes look past the second byte.
+    const bool long_form = b0 >= 0xE0;
+    for (int b1 = 0; b1 < 256; ++b1) {
+      for (unsigned char b2 : long_form ? edges : any) {
+        for (unsigned char b3 : long_form ? continuation_edges : any) {
+          b[0] = static_cast<unsigned char>(b0);
+          b[1] = static_cast<unsigned char>(b1);
+          b[2] = b2;
+          b[3] = b3;
+          for (size_t left = 1; left <= 4; ++left) {
+            ASSERT_EQ(ValidLength(b, left), oracle(b, left))
+                << std::hex << b0 << ' ' << b1 << ' ' << int{b2} << ' ' << int{b3} << " left " << left;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

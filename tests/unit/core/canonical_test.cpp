@@ -41,6 +41,8 @@ TEST(MarshalCanonical, DecodedDocuments) {
        "[0,0,2.5,100,0,12345678901234568,1.2345678901234569e+23]"},
       {"[9223372036854775807,18446744073709551615,18446744073709551616,123456789012345]",
        "[9223372036854776000,18446744073709552000,18446744073709552000,123456789012345]"},
+      {"[9007199254740992,9007199254740993,-9007199254740993,0.00000012,1.50,2.12204e237]",
+       "[9007199254740992,9007199254740992,-9007199254740992,1.2e-7,1.5,2.12204e+237]"},
       // Escapes: only quote, backslash and control characters.
       {R"(["\u001f\b\t\n\f\r\"\\ \/ < > & \u007f \u2028"])",
        "[\"\\u001f\\b\\t\\n\\f\\r\\\"\\\\ / < > & \x7f \xE2\x80\xA8\"]"},
@@ -103,6 +105,8 @@ TEST(MarshalCanonical, Errors) {
       {JsonValue(-std::numeric_limits<float>::infinity()), &ErrInfinity, nullptr},
       {JsonValue::Number("1e400"), &ErrInvalidJSON, "invalid JSON: bad number \"1e400\""},
       {JsonValue::Number("abc"), &ErrInvalidJSON, "invalid JSON: bad number \"abc\""},
+      {JsonValue::Number(""), &ErrInvalidJSON, "invalid JSON: bad number \"\""},
+      {JsonValue::Number("1.5x"), &ErrInvalidJSON, "invalid JSON: bad number \"1.5x\""},
       {JsonValue::Number("nan"), &ErrNaN, nullptr},
       {JsonValue::Number("-inf"), &ErrInfinity, nullptr},
       {JsonValue::Number("0123"), nullptr, nullptr},
@@ -124,6 +128,54 @@ TEST(MarshalCanonical, Errors) {
     }
     if (c.text) {
       EXPECT_EQ(r.error().text(), c.text);
+    }
+  }
+}
+
+// The encoder scans text sixteen bytes at a time and goes byte by byte through blocks that hold
+// several characters to escape or check; each piece after every amount of plain text, alone and
+// repeated, in a value and in a member name.
+TEST(MarshalCanonical, TextPiecesAtEveryPlaceInABlock) {
+  const struct {
+    std::string piece;
+    std::string want;  // empty: not UTF-8, refused
+  } pieces[] = {
+      {"\n", "\\n"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x1F", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x7F", "\x7F"},
+      {"/", "/"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC3", ""},
+      {"\xED\xA0\x80", ""},
+      {"\xF4\x90\x80\x80", ""},
+      {"\xC0\xAF", ""},
+  };
+  for (const auto& p : pieces) {
+    for (int pad = 0; pad <= 40; ++pad) {
+      for (int repeat : {1, 5}) {
+        std::string text(static_cast<size_t>(pad), 'a');
+        std::string want = "\"" + text;
+        for (int i = 0; i < repeat; ++i) {
+          text += p.piece;
+          want += p.want;
+        }
+        want += "\"";
+        auto value = MarshalCanonical(JsonValue(text));
+        auto name = MarshalCanonical(JsonValue::MakeObject({{text, 1}}));
+        if (p.want.empty()) {
+          EXPECT_FALSE(value.has_value()) << pad;
+          EXPECT_FALSE(name.has_value()) << pad;
+          continue;
+        }
+        ASSERT_TRUE(value.has_value() && name.has_value()) << pad;
+        EXPECT_EQ(*value, want) << pad;
+        EXPECT_EQ(*name, "{" + want + ":1}") << pad;
+      }
     }
   }
 }

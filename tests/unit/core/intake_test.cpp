@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "base/utf8.h"
 
 #include "core/json.h"
 
@@ -129,6 +134,192 @@ TEST(CanonicalizeJSON, LargeObjectsFindRepeatsAndSort) {
   auto d = CanonicalizeJSON(dup);
   ASSERT_FALSE(d.has_value());
   EXPECT_TRUE(Is(d.error(), ErrDuplicateKey));
+}
+
+// The string scanner reads sixteen bytes at a time, goes byte by byte through blocks that hold
+// several characters to look at, and reads the last few bytes of the input through a padded copy.
+// Each piece is tried after every amount of plain text, alone and repeated, as a value and as a
+// member name, so that it falls on every place in a block and at the very end of the input.
+TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
+  const struct {
+    std::string piece;
+    std::string want;         // its canonical form
+    const Sentinel* refused;  // or the refusal
+  } pieces[] = {
+      {"\\n", "\\n", nullptr},
+      {"\\\"", "\\\"", nullptr},
+      {"\\\\", "\\\\", nullptr},
+      {"\\/", "/", nullptr},
+      {"\\u00e9", "\xC3\xA9", nullptr},
+      {"\\u00E9", "\xC3\xA9", nullptr},
+      {"\\u001F", "\\u001f", nullptr},
+      {"\\u000a", "\\n", nullptr},
+      {"\\u0022", "\\\"", nullptr},
+      {"\\u005C", "\\\\", nullptr},
+      {"\\u0041", "A", nullptr},
+      {"\\u0800", "\xE0\xA0\x80", nullptr},
+      {"\\uFFFF", "\xEF\xBF\xBF", nullptr},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", nullptr},
+      {"\xC3\xA9", "\xC3\xA9", nullptr},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", nullptr},
+      {"\x7F", "\x7F", nullptr},
+      {"\xC3", "", &ErrInvalidUTF8},
+      {"\xED\xA0\x80", "", &ErrInvalidUTF8},
+      {"\xF0\x9F\x98", "", &ErrInvalidUTF8},
+      {"\\ud83d", "", &ErrInvalidUTF8},
+      {"\\ude00", "", &ErrInvalidUTF8},
+      {"\\ud83d\\u0041", "", &ErrInvalidUTF8},
+      {"\\x", "", &ErrInvalidJSON},
+      {"\\u12G4", "", &ErrInvalidJSON},
+      {"\x01", "", &ErrInvalidJSON},
+  };
+  for (const auto& p : pieces) {
+    for (int pad = 0; pad <= 40; ++pad) {
+      for (int repeat : {1, 5}) {
+        std::string body(static_cast<size_t>(pad), 'a');
+        std::string want = body;
+        for (int i = 0; i < repeat; ++i) {
+          body += p.piece;
+          want += p.want;
+        }
+        for (const bool as_name : {false, true}) {
+          const std::string text = as_name ? Cat({"{\"", body, "\":1}"}) : Cat({"\"", body, "\""});
+          auto r = CanonicalizeJSON(text);
+          const std::string where = p.piece + " after " + std::to_string(pad) + (as_name ? " in a name" : "");
+          if (p.refused) {
+            ASSERT_FALSE(r.has_value()) << where;
+            EXPECT_EQ(r.error().text(), p.refused->text()) << where;
+          } else {
+            ASSERT_TRUE(r.has_value()) << where << ": " << r.error().text();
+            EXPECT_EQ(*r, as_name ? Cat({"{\"", want, "\":1}"}) : Cat({"\"", want, "\""})) << where;
+          }
+        }
+        if (!p.refused) {
+          auto open = CanonicalizeJSON(Cat({"\"", body}));
+          ASSERT_FALSE(open.has_value()) << p.piece << " unterminated after " << pad;
+          EXPECT_TRUE(Is(open.error(), ErrInvalidJSON));
+        }
+      }
+    }
+  }
+}
+
+// Numbers are copied, laid out from their digits, read exactly as integers, or go through a
+// double; each way must give what the double round trip gives, alone (the number ends the input)
+// and inside an array.
+TEST(CanonicalizeJSON, NumbersAtTheEdgesOfEachWay) {
+  const struct {
+    const char* literal;
+    const char* want;
+  } cases[] = {
+      {"123456789012345", "123456789012345"},
+      {"9007199254740991", "9007199254740991"},
+      {"9007199254740992", "9007199254740992"},
+      {"9007199254740993", "9007199254740992"},
+      {"-9007199254740995", "-9007199254740996"},
+      {"1000000000000000000", "1000000000000000000"},
+      {"9223372036854775807", "9223372036854776000"},
+      {"18446744073709551615", "18446744073709552000"},
+      {"18446744073709551616", "18446744073709552000"},
+      {"99999999999999999999", "100000000000000000000"},
+      {"1000000000000000000000", "1e+21"},
+      {"0.5", "0.5"},
+      {"-0.000001", "-0.000001"},
+      {"0.0000012", "0.0000012"},
+      {"0.00000012", "1.2e-7"},
+      {"1.50", "1.5"},
+      {"100.000", "100"},
+      {"123456789012.345", "123456789012.345"},
+      {"1234567890123.456", "1234567890123.456"},
+      {"0.1234567890123456", "0.1234567890123456"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"1.5E+3", "1500"},
+      {"12.34e1", "123.4"},
+      {"-0.0e5", "0"},
+      {"0e-5", "0"},
+      {"1e-7", "1e-7"},
+      {"2.12204e237", "2.12204e+237"},
+      {"5.23013e-21", "5.23013e-21"},
+      {"1e00300", "1e+300"},
+      {"4.9e-324", "5e-324"},
+      {"2.4e-324", "0"},
+      {"1e-291", "1e-291"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e309", "1.7976931348623157e+308"},
+      {"-1e309", "-1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    auto alone = CanonicalizeJSON(c.literal);
+    ASSERT_TRUE(alone.has_value()) << c.literal;
+    EXPECT_EQ(*alone, c.want) << c.literal;
+    auto listed = CanonicalizeJSON(Cat({"[", c.literal, ",", c.literal, "]"}));
+    ASSERT_TRUE(listed.has_value()) << c.literal;
+    EXPECT_EQ(*listed, Cat({"[", c.want, ",", c.want, "]"})) << c.literal;
+  }
+}
+
+// Names sort by UTF-16 code units through a ranked eight-byte prefix (radix passes from 64
+// members on) and then whole names: names that share their first eight bytes, differ only past
+// them, hold characters from U+E000 up or above U+FFFF at the eighth byte, or end in an escaped
+// U+0000. The expected order comes from the names converted to UTF-16.
+TEST(CanonicalizeJSON, NamesSortByUtf16Units) {
+  const std::vector<std::string> stems = {
+      "",  "a", "prefix__", "prefix__x", "prefix__\xEE\x80\x80", "prefix__\xF0\x90\x80\x80",
+      "\xEE\x80\x80", "\xF0\x9F\x98\x80", "\xEF\xAC\x81", "aaaaaaa\xEE\x80\x80", "aaaaaaa\xF0\x90\x80\x80",
+      "z\\u0000", "z"};
+  struct Name {
+    std::string text;     // as written in JSON
+    std::string decoded;  // as it sorts and is written canonically (no escapes needed but U+0000)
+    std::u16string units;
+  };
+  std::vector<Name> names;
+  for (size_t i = 0; i < stems.size(); ++i) {
+    for (const char* tail : {"", "0", "1", "10", "\xEF\xBF\xBF", "\xF0\x90\x80\x80"}) {
+      Name n;
+      n.text = stems[i] + tail;
+      std::string decoded = stems[i] == "z\\u0000" ? std::string("z\0", 2) : stems[i];
+      n.decoded = decoded + tail;
+      for (size_t at = 0; at < n.decoded.size();) {
+        const utf8::Rune r = utf8::Decode(n.decoded, at);
+        if (r.value >= 0x10000) {
+          n.units += static_cast<char16_t>(0xD800 + ((r.value - 0x10000) >> 10));
+          n.units += static_cast<char16_t>(0xDC00 + ((r.value - 0x10000) & 0x3FF));
+        } else {
+          n.units += static_cast<char16_t>(r.value);
+        }
+        at += r.width;
+      }
+      const bool seen = std::any_of(names.begin(), names.end(),
+                                    [&n](const Name& m) { return m.decoded == n.decoded; });
+      if (!seen) names.push_back(n);
+    }
+  }
+  ASSERT_GE(names.size(), 64u);
+  std::shuffle(names.begin(), names.end(), std::mt19937(7));
+  for (size_t count : {size_t{9}, names.size()}) {
+    std::vector<Name> some(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+    std::string doc = "{";
+    for (size_t i = 0; i < some.size(); ++i) {
+      doc.append(i ? "," : "").append("\"").append(some[i].text).append("\":0");
+    }
+    doc += "}";
+    std::sort(some.begin(), some.end(), [](const Name& a, const Name& b) { return a.units < b.units; });
+    std::string want = "{";
+    for (size_t i = 0; i < some.size(); ++i) {
+      std::string canonical = some[i].decoded;
+      if (const size_t nul = canonical.find('\0'); nul != std::string::npos) canonical.replace(nul, 1, "\\u0000");
+      want.append(i ? "," : "").append("\"").append(canonical).append("\":0");
+    }
+    want += "}";
+    auto r = CanonicalizeJSON(doc);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, want);
+    // The same name once more, spelled with an escape, is a repeat however many members there are.
+    const std::string repeated = Cat({doc.substr(0, doc.size() - 1), ",\"\\u0061\":1,\"a\":2}"});
+    auto d = CanonicalizeJSON(repeated);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_TRUE(Is(d.error(), ErrDuplicateKey)) << d.error().text();
+  }
 }
 
 // Decoding the canonical output and encoding it again gives the same bytes.
