@@ -91,134 +91,73 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-// Bytes that a canonical string copies unchanged without a closer look: printable ASCII other
-// than '"' and '\\'.
-struct PlainTable {
-  bool plain[256] = {};
-  constexpr PlainTable() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainTable kPlain;
-
+// The value of four hexadecimal digits at p, or -1 when any of them is not one.
 inline int hexQuad(const char* p) {
   const auto at = [p](int i) { return static_cast<int>(kHex.value[static_cast<unsigned char>(p[i])]); };
   const int a = at(0), b = at(1), c = at(2), d = at(3);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
+  return ((a << 12) | (b << 8) | (c << 4) | d) | ((a | b | c | d) >> 31);  // -1 if any is -1
 }
 
-// Writers at a raw cursor, each with room for eight bytes; they return the new cursor.
+// Writers at a raw cursor with room for eight bytes; they return how many bytes they wrote. Each
+// kind of character takes its own path, so that the count is a constant of the path and the
+// position of what follows does not wait for the table loads.
 
 // The canonical form of an ASCII character inside a string.
-inline char* putAscii(char* o, unsigned char c) {
+inline size_t putAscii(char* o, unsigned char c) {
   const AsciiForm& f = kAsciiForms.form[c];
   std::memcpy(o, &f, sizeof f);  // the whole entry; the cursor takes only the form
-  return o + f.size;
+  return f.size;
+}
+
+// The UTF-8 form of a scalar value from U+0080 on.
+inline size_t putUtf8(char* o, char32_t c) {
+  if (c < 0x800) {
+    o[0] = static_cast<char>(0xC0 | (c >> 6));
+    o[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    o[0] = static_cast<char>(0xE0 | (c >> 12));
+    o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  o[0] = static_cast<char>(0xF0 | (c >> 18));
+  o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  o[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
 // The canonical form of a scalar value inside a string.
-inline char* putChar(char* o, char32_t ch) {
-  if (ch < 0x80) return putAscii(o, static_cast<unsigned char>(ch));
-  return o + EncodeUtf8(ch, o);
+inline size_t putChar(char* o, char32_t c) {
+  return c < 0x80 ? putAscii(o, static_cast<unsigned char>(c)) : putUtf8(o, c);
 }
 
-// Copies the UTF-8 sequence at in (of which `left` bytes are readable) if it is a valid one;
-// returns its length, or 0.
-inline size_t putSequence(char* o, const char* in, size_t left) {
-  const size_t n = utf8::ValidLength(reinterpret_cast<const unsigned char*>(in), left);
-  if (left >= 4) {
-    std::memcpy(o, in, 4);  // whole, then the cursor takes only the sequence
-  } else {
-    Sink::CopyShort(o, in, n);
+// A character read from an escape: its value and the escape's length, 0 when the escape is not
+// valid or is a lone surrogate.
+struct EscapedChar {
+  char32_t value;
+  size_t length;
+};
+
+// Reads the escape at p (a backslash, with twelve bytes readable); a surrogate pair reads as one
+// character.
+[[gnu::always_inline]] inline EscapedChar readEscape(const char* p) {
+  const auto letter = static_cast<unsigned char>(p[1]);
+  if (letter != 'u') {
+    const int named = kEscapes.value[letter];
+    if (named < 0) return {0, 0};
+    return {static_cast<char32_t>(named), 2};
   }
-  return n;
-}
-
-inline void appendAscii(Sink& out, unsigned char c) { out.Commit(putAscii(out.Room(8), c)); }
-
-inline size_t copySequence(const char* in, const char* end, Sink& out) {
-  char* o = out.Room(8);
-  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
-  out.Commit(o + n);
-  return n;
-}
-
-#if defined(__SSE2__)
-// Bit i set where byte i of v is '"', '\\', below U+0020 or above U+007F (the signed comparison
-// takes the bytes from 0x80 on as negative).
-inline unsigned stopMask(__m128i v) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmplt_epi8(v, space));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
-#if defined(__SSE2__)
-// Writes the canonical form of the sixteen bytes at in (and of a character that runs past them)
-// byte by byte through the table, and returns where it stopped: nullptr at bytes that are not
-// UTF-8. Where a block holds several bytes to look at, this costs less than stopping the scan at
-// each of them.
-const char* denseBlock(const char* in, const char* end, Sink& out) {
-  // Sixteen escapes of six bytes, and the slack of the whole-entry and whole-sequence copies.
-  char* o = out.Room(16 * 6 + 8);
-  const char* const block_end = in + 16;
-  while (in < block_end) {
-    const auto c = static_cast<unsigned char>(*in);
-    if (c < 0x80) {
-      o = putAscii(o, c);
-      ++in;
-      continue;
-    }
-    const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
-    if (n == 0) {
-      out.Commit(o);
-      return nullptr;
-    }
-    o += n;
-    in += n;
-  }
-  out.Commit(o);
-  return in;
-}
-#endif
-
-// Copies the run of plain bytes at the start of [in, end) and returns where it stops. Sixteen
-// bytes are copied at a time and the cursor then keeps only the plain ones.
-inline const char* copyPlain(const char* in, const char* end, Sink& out) {
-#if defined(__SSE2__)
-  while (end - in >= 16) {
-    char* o = out.Room(16);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    if (const unsigned stops = stopMask(v); stops != 0) {
-      const int k = std::countr_zero(stops);
-      out.Commit(o + k);
-      return in + k;
-    }
-    out.Commit(o + 16);
-    in += 16;
-  }
-  if (in == end) return in;
-  // The last few bytes go through a copy padded with '"', which stops the scan.
-  alignas(16) char tail[16];
-  std::memset(tail, '"', sizeof tail);
-  Sink::CopyShort(tail, in, static_cast<size_t>(end - in));
-  char* o = out.Room(16);
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  const int k = std::countr_zero(stopMask(v));
-  out.Commit(o + k);
-  return in + k;
-#else
-  const char* start = in;
-  while (in < end && kPlain.plain[static_cast<unsigned char>(*in)]) ++in;
-  out.Put(std::string_view(start, static_cast<size_t>(in - start)));
-  return in;
-#endif
+  const int first = hexQuad(p + 2);
+  if (first < 0) return {0, 0};
+  if ((first & 0xF800) != 0xD800) return {static_cast<char32_t>(first), 6};
+  if (first >= 0xDC00) return {0, 0};  // a low surrogate first
+  const int second = hexQuad(p + 8);  // -1 when it is not four hexadecimal digits
+  if (p[6] != '\\' || p[7] != 'u' || (second & 0xFC00) != 0xDC00) return {0, 0};
+  const char32_t high = static_cast<char32_t>(first - 0xD800) << 10;
+  return {0x10000 + high + static_cast<char32_t>(second - 0xDC00), 12};
 }
 
 // Decimal exponent of the first significant digit of a number literal that from_chars found out
@@ -276,120 +215,159 @@ int HexQuad(const char* p) { return hexQuad(p); }
 
 namespace {
 
-// Reads the escape at in (a backslash; [in, end) readable) into ch, a surrogate pair as one
-// character. Returns the escape's length, or 0 when it is not a valid escape of a scalar value.
-[[gnu::always_inline]] inline size_t DecodeEscape(const char* in, const char* end, char32_t& ch) {
-  if (end - in < 2) return 0;
-  const auto e = static_cast<unsigned char>(in[1]);
-  if (e != 'u') {
-    const int v = kEscapes.value[e];
-    if (v < 0) return 0;
-    ch = static_cast<char32_t>(v);
-    return 2;
+// The scan of string content. Sixteen bytes are copied at a time, with a mask of the bytes that
+// need a closer look ('"', '\\', control characters, bytes of non-ASCII characters). A handler
+// takes each of them in turn with whatever belongs to it (an escape, a whole character), and the
+// plain bytes between are copied sixteen at a time from the input. The positions come from the
+// mask rather than from a new scan after each special byte, so that the next one is known while
+// the last is still being written.
+constexpr size_t kBlock = 16;
+constexpr size_t kLookAhead = 16;  // readable from a special byte: a pair escape, and a whole load
+// Readable from a block's start: the block, an escape that starts in it, and the copy after that.
+constexpr size_t kReach = 2 * kBlock + kLookAhead;
+// Room a block's output takes: each byte may become a six-byte escape, and the last copy is whole.
+constexpr size_t kBlockRoom = 6 * kBlock + kBlock;
+
+enum class Next { kGoOn, kDone, kRefused };
+
+// What a handler did at a special byte: bytes read and written, and how the scan goes on.
+struct Step {
+  size_t read;
+  size_t written;
+  Next next;
+};
+constexpr Step kRefused{0, 0, Next::kRefused};
+
+// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look.
+inline unsigned copyBlock(char* o, const char* in) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  // The signed comparison takes the bytes from 0x80 on as negative, so they are below ' ' too.
+  const __m128i stops = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+#else
+  std::memcpy(o, in, kBlock);
+  unsigned mask = 0;
+  for (size_t i = 0; i < kBlock; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    mask |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20 || c >= 0x80) << i;
   }
-  if (end - in < 6) return 0;
-  const int v = hexQuad(in + 2);
-  if (v < 0 || (v >= 0xDC00 && v <= 0xDFFF)) return 0;
-  if (v < 0xD800 || v > 0xDBFF) {
-    ch = static_cast<char32_t>(v);
-    return 6;
-  }
-  if (end - in < 12 || in[6] != '\\' || in[7] != 'u') return 0;
-  const int low = hexQuad(in + 8);
-  if (low < 0xDC00 || low > 0xDFFF) return 0;
-  ch = 0x10000 + (static_cast<char32_t>(v - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
-  return 12;
+  return mask;
+#endif
 }
 
-// Writes at o (room for eight bytes) the canonical form of the escape or UTF-8 sequence at in,
-// inside a JSON string body; returns how many bytes it read, 0 for a bad escape or sequence or a
-// control character.
-[[gnu::always_inline]] inline size_t putStringSpecial(char*& o, const char* in, const char* end,
-                                                      bool& escaped) {
-  const auto c = static_cast<unsigned char>(*in);
-  if (c == '\\') {
-    escaped = true;
-    char32_t ch = 0;
-    const size_t n = DecodeEscape(in, end, ch);
-    if (n != 0) o = putChar(o, ch);
-    return n;
+// Where a scan stopped, and why.
+struct ScanEnd {
+  const char* at;
+  Next next;  // kGoOn: it reached its limit or the end of the data
+};
+
+// Scans from in while it is before limit (kReach bytes readable from there). A special byte at or
+// past data_end (only in a padded copy) ends the scan as the end of the data does.
+template <class Handler>
+[[gnu::always_inline]] inline ScanEnd scanSpan(const char* in, const char* limit,
+                                               const char* data_end, Sink& out, Handler& handle) {
+  while (in < limit) {
+    char* o = out.Room(kBlockRoom);
+    unsigned mask = copyBlock(o, in);
+    size_t pos = 0;  // in the block, of the first byte not yet taken; o is where it goes
+    while (mask != 0) {
+      const auto k = static_cast<size_t>(std::countr_zero(mask));
+      Sink::CopyBlock(o, in + pos);  // the plain bytes before the special one
+      o += k - pos;
+      if (in + k >= data_end) {
+        out.Commit(o);
+        return {data_end, Next::kGoOn};
+      }
+      const Step step = handle(in + k, o);
+      o += step.written;
+      pos = k + step.read;
+      if (step.next != Next::kGoOn) {
+        out.Commit(o);
+        return {in + pos, step.next};
+      }
+      mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
+    }
+    // The plain rest of the block, if the last special byte did not run past it.
+    Sink::CopyBlock(o, in + pos);
+    const size_t rest = pos < kBlock ? kBlock - pos : 0;
+    out.Commit(o + rest);
+    in += pos + rest;
   }
-  if (c < 0x80) return 0;
-  const size_t n = putSequence(o, in, static_cast<size_t>(end - in));
-  o += n;
-  return n;
+  return {in, Next::kGoOn};
 }
+
+// Scans the string content [in, end) with handle (see above).
+template <class Handler>
+ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) {
+  if (static_cast<size_t>(end - in) > kReach) {
+    const ScanEnd span = scanSpan(in, end - kReach, end, out, handle);
+    if (span.next != Next::kGoOn) return span;
+    in = span.at;
+  }
+  // At most kReach bytes are left: a block ends within a look-ahead past the limit.
+  alignas(16) char padded[2 * kReach] = {};
+  const auto rest = static_cast<size_t>(end - in);
+  std::memcpy(padded, in, rest);
+  const ScanEnd tail = scanSpan(padded, padded + rest, padded + rest, out, handle);
+  return {in + (tail.at - padded), tail.next};
+}
+
+// Copies the UTF-8 sequence at p (four bytes readable) to o when it is a valid one of two to four
+// bytes; the length is then a constant of the path taken.
+inline Step copySequence(const char* p, char* o) {
+  std::memcpy(o, p, 4);  // whole, then the cursor takes only the sequence
+  switch (utf8::ValidLength4(reinterpret_cast<const unsigned char*>(p))) {
+    case 2: return {2, 2, Next::kGoOn};
+    case 3: return {3, 3, Next::kGoOn};
+    case 4: return {4, 4, Next::kGoOn};
+    default: return kRefused;
+  }
+}
+
+// The handler of a JSON string body: writes the canonical form of escapes, checks characters,
+// stops after the closing quote.
+struct BodyToCanonical {
+  bool escaped = false;
+  Step operator()(const char* p, char* o) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      escaped = true;
+      const EscapedChar ch = readEscape(p);
+      if (ch.length == 0) return kRefused;
+      return {ch.length, putChar(o, ch.value), Next::kGoOn};
+    }
+    if (c == '"') return {1, 0, Next::kDone};
+    if (c < 0x80) return kRefused;  // a control character
+    return copySequence(p, o);
+  }
+};
+
+// The handler of raw text: '"', '\\' and control characters are written through the table, other
+// characters are checked and copied.
+struct TextToCanonical {
+  Step operator()(const char* p, char* o) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return {1, putAscii(o, c), Next::kGoOn};
+    return copySequence(p, o);
+  }
+};
 
 }  // namespace
 
 bool AppendCanonicalContent(Sink& out, std::string_view s) {
-  const char* in = s.data();
-  const char* const end = in + s.size();
-  for (;;) {
-#if defined(__SSE2__)
-    if (end - in >= 16) {
-      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-      if ((stops & (stops - 1)) != 0) {
-        in = denseBlock(in, end, out);
-        if (in == nullptr) return false;
-        continue;
-      }
-    }
-#endif
-    in = copyPlain(in, end, out);
-    if (in == end) return true;
-    const auto c = static_cast<unsigned char>(*in);
-    if (c < 0x80) {
-      appendAscii(out, c);
-      ++in;
-      continue;
-    }
-    const size_t n = copySequence(in, end, out);
-    if (n == 0) return false;
-    in += n;
-  }
+  TextToCanonical handle;
+  return scanString(s.data(), s.data() + s.size(), out, handle).next == Next::kGoOn;
 }
 
 const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
-  escaped = false;
-  for (;;) {
-#if defined(__SSE2__)
-    if (end - in >= 16) {
-      const unsigned stops = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-      if ((stops & (stops - 1)) != 0) {
-        // Several bytes to look at: the block goes byte by byte (see denseBlock). Nothing written
-        // is longer than what it was read from; an escape may run past the block.
-        char* o = out.Room(48);
-        const char* const block_end = in + 16;
-        while (in < block_end) {
-          const auto c = static_cast<unsigned char>(*in);
-          if (kPlain.plain[c]) {
-            *o++ = static_cast<char>(c);
-            ++in;
-            continue;
-          }
-          if (c == '"') {
-            out.Commit(o);
-            return in + 1;
-          }
-          const size_t n = putStringSpecial(o, in, end, escaped);
-          if (n == 0) return nullptr;
-          in += n;
-        }
-        out.Commit(o);
-        continue;
-      }
-    }
-#endif
-    in = copyPlain(in, end, out);
-    if (in == end) return nullptr;
-    if (*in == '"') return in + 1;
-    char* o = out.Room(8);
-    const size_t n = putStringSpecial(o, in, end, escaped);
-    if (n == 0) return nullptr;
-    out.Commit(o);
-    in += n;
-  }
+  BodyToCanonical handle;
+  const ScanEnd scan = scanString(in, end, out, handle);
+  escaped = handle.escaped;
+  return scan.next == Next::kDone ? scan.at : nullptr;
 }
 
 void AppendDecoded(std::string& out, std::string_view body) {
@@ -399,12 +377,17 @@ void AppendDecoded(std::string& out, std::string_view body) {
     const char* slash = std::find(in, end, '\\');
     out.append(in, slash);
     if (slash == end) return;
-    char32_t ch = 0;
-    const size_t n = DecodeEscape(slash, end, ch);
-    if (n == 0) return;  // not a body CanonicalStringBody accepted
-    char buf[4];
-    out.append(buf, EncodeUtf8(ch, buf));
-    in = slash + n;
+    char escape[kLookAhead] = {};  // the reader looks as far as a pair; zeros end a cut one
+    std::memcpy(escape, slash, std::min(kLookAhead, static_cast<size_t>(end - slash)));
+    const EscapedChar ch = readEscape(escape);
+    if (ch.length == 0) return;  // not a body CanonicalStringBody accepted
+    if (ch.value < 0x80) {
+      out += static_cast<char>(ch.value);
+    } else {
+      char buf[4];
+      out.append(buf, putUtf8(buf, ch.value));
+    }
+    in = slash + ch.length;
   }
 }
 

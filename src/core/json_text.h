@@ -55,6 +55,8 @@ class Sink {
       for (size_t i = 0; i < n; ++i) to[i] = from[i];
     }
   }
+  // Copies sixteen bytes.
+  static void CopyBlock(char* to, const char* from) { std::memcpy(to, from, 16); }
   size_t size() const { return static_cast<size_t>(cur_ - s_.data()); }
   // Written bytes by offset (pointers do not survive a later Room).
   char* At(size_t offset) { return s_.data() + offset; }
@@ -78,31 +80,6 @@ const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool
 
 // The decoded bytes of a string body (without its quotes) that CanonicalStringBody accepted.
 void AppendDecoded(std::string& out, std::string_view body);
-
-// Writes the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF) to buf; returns the
-// number of bytes.
-inline size_t EncodeUtf8(char32_t c, char* buf) {
-  if (c < 0x80) {
-    buf[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (c >> 6));
-    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (c >> 12));
-    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  buf[0] = static_cast<char>(0xF0 | (c >> 18));
-  buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
 
 // Appends a finite double in the shortest round-trip form with the number layout of ECMAScript
 // (plain notation for 1e-6 <= |x| < 1e21, exponent notation otherwise); zero is "0".
