@@ -316,16 +316,11 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
   return {in + (tail.at - padded), tail.next};
 }
 
-// Copies the UTF-8 sequence at p (four bytes readable) to o when it is a valid one of two to four
-// bytes; the length is then a constant of the path taken.
+// Copies the UTF-8 sequence at p (four bytes readable) to o when it is a valid one.
 inline Step copySequence(const char* p, char* o) {
   std::memcpy(o, p, 4);  // whole, then the cursor takes only the sequence
-  switch (utf8::ValidLength4(reinterpret_cast<const unsigned char*>(p))) {
-    case 2: return {2, 2, Next::kGoOn};
-    case 3: return {3, 3, Next::kGoOn};
-    case 4: return {4, 4, Next::kGoOn};
-    default: return kRefused;
-  }
+  const size_t n = utf8::ValidLength4(reinterpret_cast<const unsigned char*>(p));
+  return {n, n, n != 0 ? Next::kGoOn : Next::kRefused};
 }
 
 // The handler of a JSON string body: writes the canonical form of escapes, checks characters,
