@@ -132,9 +132,9 @@ TEST(MarshalCanonical, Errors) {
   }
 }
 
-// The encoder scans text sixteen bytes at a time and goes byte by byte through blocks that hold
-// several characters to escape or check; each piece after every amount of plain text, alone and
-// repeated, in a value and in a member name.
+// The encoder copies text sixteen bytes at a time, takes the characters to escape or check one by
+// one from the block's mask, and reads the last few dozen bytes of a text through a padded copy;
+// each piece after every amount of plain text, alone and repeated, in a value and in a member name.
 TEST(MarshalCanonical, TextPiecesAtEveryPlaceInABlock) {
   const struct {
     std::string piece;
@@ -156,7 +156,7 @@ TEST(MarshalCanonical, TextPiecesAtEveryPlaceInABlock) {
       {"\xC0\xAF", ""},
   };
   for (const auto& p : pieces) {
-    for (int pad = 0; pad <= 40; ++pad) {
+    for (int pad = 0; pad <= 80; ++pad) {
       for (int repeat : {1, 5}) {
         std::string text(static_cast<size_t>(pad), 'a');
         std::string want = "\"" + text;

@@ -136,10 +136,11 @@ TEST(CanonicalizeJSON, LargeObjectsFindRepeatsAndSort) {
   EXPECT_TRUE(Is(d.error(), ErrDuplicateKey));
 }
 
-// The string scanner reads sixteen bytes at a time, goes byte by byte through blocks that hold
-// several characters to look at, and reads the last few bytes of the input through a padded copy.
-// Each piece is tried after every amount of plain text, alone and repeated, as a value and as a
-// member name, so that it falls on every place in a block and at the very end of the input.
+// The string scanner reads sixteen bytes at a time, takes the characters to look at one by one from
+// the block's mask (an escape may run into the next block), and reads the last few dozen bytes of
+// the input through a padded copy. Each piece is tried after every amount of plain text, alone and
+// repeated, as a value, as a member name and as a value followed by more text, so that it falls on
+// every place in a block, both before and within the last bytes of the input.
 TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
   const struct {
     std::string piece;
@@ -174,7 +175,7 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
       {"\x01", "", &ErrInvalidJSON},
   };
   for (const auto& p : pieces) {
-    for (int pad = 0; pad <= 40; ++pad) {
+    for (int pad = 0; pad <= 80; ++pad) {
       for (int repeat : {1, 5}) {
         std::string body(static_cast<size_t>(pad), 'a');
         std::string want = body;
@@ -182,16 +183,25 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
           body += p.piece;
           want += p.want;
         }
-        for (const bool as_name : {false, true}) {
-          const std::string text = as_name ? Cat({"{\"", body, "\":1}"}) : Cat({"\"", body, "\""});
-          auto r = CanonicalizeJSON(text);
-          const std::string where = p.piece + " after " + std::to_string(pad) + (as_name ? " in a name" : "");
+        const std::string more(64, 'b');
+        const struct {
+          std::string text;
+          std::string want;
+          const char* where;
+        } layouts[] = {
+            {Cat({"\"", body, "\""}), Cat({"\"", want, "\""}), ""},
+            {Cat({"{\"", body, "\":1}"}), Cat({"{\"", want, "\":1}"}), " in a name"},
+            {Cat({"[\"", body, "\",\"", more, "\"]"}), Cat({"[\"", want, "\",\"", more, "\"]"}), " before more"},
+        };
+        for (const auto& layout : layouts) {
+          auto r = CanonicalizeJSON(layout.text);
+          const std::string where = p.piece + " after " + std::to_string(pad) + layout.where;
           if (p.refused) {
             ASSERT_FALSE(r.has_value()) << where;
             EXPECT_EQ(r.error().text(), p.refused->text()) << where;
           } else {
             ASSERT_TRUE(r.has_value()) << where << ": " << r.error().text();
-            EXPECT_EQ(*r, as_name ? Cat({"{\"", want, "\":1}"}) : Cat({"\"", want, "\""})) << where;
+            EXPECT_EQ(*r, layout.want) << where;
           }
         }
         if (!p.refused) {
