@@ -308,10 +308,16 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
     if (span.next != Next::kGoOn) return span;
     in = span.at;
   }
-  // At most kReach bytes are left: a block ends within a look-ahead past the limit.
-  alignas(16) char padded[2 * kReach] = {};
-  const auto rest = static_cast<size_t>(end - in);
-  std::memcpy(padded, in, rest);
+  // At most kReach bytes are left: a block ends within a look-ahead past the limit. Only the bytes
+  // the scan may read past them are cleared, as most texts are short and all of them come here.
+  alignas(16) char padded[2 * kReach];
+  const size_t rest = std::min(static_cast<size_t>(end - in), kReach);  // the bound, made visible
+  std::memset(padded + rest, 0, kReach);
+  if (rest <= 16) {
+    Sink::CopyShort(padded, in, rest);
+  } else {
+    std::memcpy(padded, in, rest);
+  }
   const ScanEnd tail = scanSpan(padded, padded + rest, padded + rest, out, handle);
   return {in + (tail.at - padded), tail.next};
 }
