@@ -222,9 +222,11 @@ namespace {
 // mask rather than from a new scan after each special byte, so that the next one is known while
 // the last is still being written.
 constexpr size_t kBlock = 16;
-constexpr size_t kLookAhead = 16;  // readable from a special byte: a pair escape, and a whole load
-// Readable from a block's start: the block, an escape that starts in it, and the copy after that.
-constexpr size_t kReach = 2 * kBlock + kLookAhead;
+constexpr size_t kLookAhead = 12;  // readable from a special byte: a surrogate pair escape
+static_assert(kLookAhead <= kBlock);
+// Readable from a block's start: the block, and the copy of plain bytes before its last special
+// byte (whatever a handler reads from there stays within it too).
+constexpr size_t kReach = 2 * kBlock;
 // Room a block's output takes: each byte may become a six-byte escape, and the last copy is whole.
 constexpr size_t kBlockRoom = 6 * kBlock + kBlock;
 
@@ -292,10 +294,13 @@ template <class Handler>
       mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
     }
     // The plain rest of the block, if the last special byte did not run past it.
-    Sink::CopyBlock(o, in + pos);
-    const size_t rest = pos < kBlock ? kBlock - pos : 0;
-    out.Commit(o + rest);
-    in += pos + rest;
+    if (pos < kBlock) {
+      Sink::CopyBlock(o, in + pos);
+      o += kBlock - pos;
+      pos = kBlock;
+    }
+    out.Commit(o);
+    in += pos;
   }
   return {in, Next::kGoOn};
 }
