@@ -216,7 +216,8 @@ int HexQuad(const char* p) { return hexQuad(p); }
 namespace {
 
 // The scan of string content. Sixteen bytes are copied at a time, with a mask of the bytes that
-// need a closer look ('"', '\\', control characters, bytes of non-ASCII characters). A handler
+// need a closer look ('"', '\\', control characters and, unless the text is known to be UTF-8,
+// bytes of non-ASCII characters). A handler
 // takes each of them in turn with whatever belongs to it (an escape, a whole character), and the
 // plain bytes between are copied sixteen at a time from the input. The positions come from the
 // mask rather than from a new scan after each special byte, so that the next one is known while
@@ -241,21 +242,29 @@ struct Step {
 constexpr Step kRefused{0, 0, Next::kRefused};
 
 // Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look.
+template <Encoding encoding>
 inline unsigned copyBlock(char* o, const char* in) {
+  constexpr bool kStopAtNonAscii = encoding == Encoding::kUnchecked;
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  // The signed comparison takes the bytes from 0x80 on as negative, so they are below ' ' too.
-  const __m128i stops = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i controls;
+  if constexpr (kStopAtNonAscii) {
+    // The signed comparison takes the bytes from 0x80 on as negative, so they are below ' ' too.
+    controls = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  } else {
+    controls = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(marks, controls)));
 #else
   std::memcpy(o, in, kBlock);
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
-    mask |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20 || c >= 0x80) << i;
+    const bool stop = c == '"' || c == '\\' || c < 0x20 || (kStopAtNonAscii && c >= 0x80);
+    mask |= static_cast<unsigned>(stop) << i;
   }
   return mask;
 #endif
@@ -269,12 +278,12 @@ struct ScanEnd {
 
 // Scans from in while it is before limit (kReach bytes readable from there). A special byte at or
 // past data_end (only in a padded copy) ends the scan as the end of the data does.
-template <class Handler>
+template <Encoding encoding, class Handler>
 [[gnu::always_inline]] inline ScanEnd scanSpan(const char* in, const char* limit,
                                                const char* data_end, Sink& out, Handler& handle) {
   while (in < limit) {
     char* o = out.Room(kBlockRoom);
-    unsigned mask = copyBlock(o, in);
+    unsigned mask = copyBlock<encoding>(o, in);
     size_t pos = 0;  // in the block, of the first byte not yet taken; o is where it goes
     while (mask != 0) {
       const auto k = static_cast<size_t>(std::countr_zero(mask));
@@ -306,10 +315,10 @@ template <class Handler>
 }
 
 // Scans the string content [in, end) with handle (see above).
-template <class Handler>
+template <Encoding encoding, class Handler>
 ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) {
   if (static_cast<size_t>(end - in) > kReach) {
-    const ScanEnd span = scanSpan(in, end - kReach, end, out, handle);
+    const ScanEnd span = scanSpan<encoding>(in, end - kReach, end, out, handle);
     if (span.next != Next::kGoOn) return span;
     in = span.at;
   }
@@ -323,7 +332,7 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
   } else {
     std::memcpy(padded, in, rest);
   }
-  const ScanEnd tail = scanSpan(padded, padded + rest, padded + rest, out, handle);
+  const ScanEnd tail = scanSpan<encoding>(padded, padded + rest, padded + rest, out, handle);
   return {in + (tail.at - padded), tail.next};
 }
 
@@ -366,12 +375,21 @@ struct TextToCanonical {
 
 bool AppendCanonicalContent(Sink& out, std::string_view s) {
   TextToCanonical handle;
-  return scanString(s.data(), s.data() + s.size(), out, handle).next == Next::kGoOn;
+  const char* const end = s.data() + s.size();
+  if (utf8::Valid(s)) {
+    scanString<Encoding::kValidUtf8>(s.data(), end, out, handle);
+    return true;
+  }
+  // Checked again on the way, for the same partial append as ever.
+  return scanString<Encoding::kUnchecked>(s.data(), end, out, handle).next == Next::kGoOn;
 }
 
-const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
+const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped,
+                                Encoding encoding) {
   BodyToCanonical handle;
-  const ScanEnd scan = scanString(in, end, out, handle);
+  const ScanEnd scan = encoding == Encoding::kValidUtf8
+                           ? scanString<Encoding::kValidUtf8>(in, end, out, handle)
+                           : scanString<Encoding::kUnchecked>(in, end, out, handle);
   escaped = handle.escaped;
   return scan.next == Next::kDone ? scan.at : nullptr;
 }
