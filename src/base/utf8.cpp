@@ -87,7 +87,6 @@ struct Check {
   __m128i previous_low;   // by its low nibble
   __m128i current_high;   // by the byte's own high nibble
   __m128i previous = _mm_setzero_si128();  // the block before (ASCII before the first)
-  __m128i incomplete = _mm_setzero_si128();  // its last bytes that start a sequence left open
   __m128i faults = _mm_setzero_si128();
 
   [[gnu::target("ssse3")]] Check() {
@@ -122,13 +121,6 @@ struct Check {
   }
 
   [[gnu::target("ssse3")]] void Block(__m128i input) {
-    if (_mm_movemask_epi8(input) == 0) {
-      // ASCII: only a sequence left open by the block before can be at fault.
-      faults = _mm_or_si128(faults, incomplete);
-      incomplete = _mm_setzero_si128();
-      previous = input;
-      return;
-    }
     const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
     const __m128i pair_faults = _mm_and_si128(
         _mm_and_si128(_mm_shuffle_epi8(previous_high, highNibbles(prev1)),
@@ -143,13 +135,18 @@ struct Check {
     const __m128i expected =
         _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
     faults = _mm_or_si128(faults, _mm_xor_si128(expected, pair_faults));
+    previous = input;
+  }
+
+  // Blocks of ASCII ending in last: only a sequence left open by the block before can be at fault.
+  [[gnu::target("ssse3")]] void AsciiBlocks(__m128i last) {
     // Non-zero where the last three bytes start a sequence longer than what is left of the block.
     const __m128i last_lead_max = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                 static_cast<char>(0xF0 - 1),
                                                 static_cast<char>(0xE0 - 1),
                                                 static_cast<char>(0xC0 - 1));
-    incomplete = _mm_subs_epu8(input, last_lead_max);
-    previous = input;
+    faults = _mm_or_si128(faults, _mm_subs_epu8(previous, last_lead_max));
+    previous = last;
   }
 
   [[gnu::target("ssse3")]] bool Ok() const {
@@ -160,9 +157,23 @@ struct Check {
 [[gnu::target("ssse3")]] bool validByLookup(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
+  const auto load = [p](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
   Check check;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) check.Block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  // Runs of ASCII are passed over four blocks at a time; the test per four blocks rather than
+  // per block keeps its branch predictable where ASCII and other characters alternate.
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+      check.AsciiBlocks(d);
+      continue;
+    }
+    check.Block(a);
+    check.Block(b);
+    check.Block(c);
+    check.Block(d);
+  }
+  for (; i + 16 <= n; i += 16) check.Block(load(i));
   // The rest, followed by zeros: a sequence cut by the end meets a byte that does not continue it.
   alignas(16) char last[16] = {};
   if (n > i) std::memcpy(last, p + i, n - i);

@@ -241,13 +241,15 @@ struct Step {
 };
 constexpr Step kRefused{0, 0, Next::kRefused};
 
-// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look.
+// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look. Bytes from
+// 0x80 on add bits to non_ascii.
 template <Encoding encoding>
-inline unsigned copyBlock(char* o, const char* in) {
+inline unsigned copyBlock(char* o, const char* in, unsigned& non_ascii) {
   constexpr bool kStopAtNonAscii = encoding == Encoding::kUnchecked;
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(v));
   const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   __m128i controls;
@@ -263,6 +265,7 @@ inline unsigned copyBlock(char* o, const char* in) {
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
+    non_ascii |= static_cast<unsigned>(c >= 0x80);
     const bool stop = c == '"' || c == '\\' || c < 0x20 || (kStopAtNonAscii && c >= 0x80);
     mask |= static_cast<unsigned>(stop) << i;
   }
@@ -274,6 +277,7 @@ inline unsigned copyBlock(char* o, const char* in) {
 struct ScanEnd {
   const char* at;
   Next next;  // kGoOn: it reached its limit or the end of the data
+  bool non_ascii;  // whether the blocks it read held bytes from 0x80 on
 };
 
 // Scans from in while it is before limit (kReach bytes readable from there). A special byte at or
@@ -281,9 +285,10 @@ struct ScanEnd {
 template <Encoding encoding, class Handler>
 [[gnu::always_inline]] inline ScanEnd scanSpan(const char* in, const char* limit,
                                                const char* data_end, Sink& out, Handler& handle) {
+  unsigned non_ascii = 0;
   while (in < limit) {
     char* o = out.Room(kBlockRoom);
-    unsigned mask = copyBlock<encoding>(o, in);
+    unsigned mask = copyBlock<encoding>(o, in, non_ascii);
     size_t pos = 0;  // in the block, of the first byte not yet taken; o is where it goes
     while (mask != 0) {
       const auto k = static_cast<size_t>(std::countr_zero(mask));
@@ -291,14 +296,14 @@ template <Encoding encoding, class Handler>
       o += k - pos;
       if (in + k >= data_end) {
         out.Commit(o);
-        return {data_end, Next::kGoOn};
+        return {data_end, Next::kGoOn, non_ascii != 0};
       }
       const Step step = handle(in + k, o);
       o += step.written;
       pos = k + step.read;
       if (step.next != Next::kGoOn) {
         out.Commit(o);
-        return {in + pos, step.next};
+        return {in + pos, step.next, non_ascii != 0};
       }
       mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
     }
@@ -311,16 +316,18 @@ template <Encoding encoding, class Handler>
     out.Commit(o);
     in += pos;
   }
-  return {in, Next::kGoOn};
+  return {in, Next::kGoOn, non_ascii != 0};
 }
 
 // Scans the string content [in, end) with handle (see above).
 template <Encoding encoding, class Handler>
 ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) {
+  bool non_ascii = false;
   if (static_cast<size_t>(end - in) > kReach) {
     const ScanEnd span = scanSpan<encoding>(in, end - kReach, end, out, handle);
     if (span.next != Next::kGoOn) return span;
     in = span.at;
+    non_ascii = span.non_ascii;
   }
   // At most kReach bytes are left: a block ends within a look-ahead past the limit. Only the bytes
   // the scan may read past them are cleared, as most texts are short and all of them come here.
@@ -333,7 +340,7 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
     std::memcpy(padded, in, rest);
   }
   const ScanEnd tail = scanSpan<encoding>(padded, padded + rest, padded + rest, out, handle);
-  return {in + (tail.at - padded), tail.next};
+  return {in + (tail.at - padded), tail.next, non_ascii || tail.non_ascii};
 }
 
 // Copies the UTF-8 sequence at p (four bytes readable) to o when it is a valid one.
@@ -373,15 +380,26 @@ struct TextToCanonical {
 
 }  // namespace
 
+namespace {
+
+// The content of a text that is not UTF-8, written from start again with the checks on the way,
+// for the same partial append as ever. Kept out of line, as it is rare.
+[[gnu::noinline, gnu::cold]] bool appendCheckedContent(Sink& out, std::string_view s, size_t start) {
+  TextToCanonical handle;
+  out.Commit(out.At(start));
+  return scanString<Encoding::kUnchecked>(s.data(), s.data() + s.size(), out, handle).next ==
+         Next::kGoOn;
+}
+
+}  // namespace
+
 bool AppendCanonicalContent(Sink& out, std::string_view s) {
   TextToCanonical handle;
-  const char* const end = s.data() + s.size();
-  if (utf8::Valid(s)) {
-    scanString<Encoding::kValidUtf8>(s.data(), end, out, handle);
-    return true;
-  }
-  // Checked again on the way, for the same partial append as ever.
-  return scanString<Encoding::kUnchecked>(s.data(), end, out, handle).next == Next::kGoOn;
+  const size_t start = out.size();
+  // Non-ASCII bytes are copied as they come; only a text that had some is checked, after the scan.
+  const ScanEnd scan = scanString<Encoding::kValidUtf8>(s.data(), s.data() + s.size(), out, handle);
+  if (!scan.non_ascii || utf8::Valid(s)) return true;
+  return appendCheckedContent(out, s, start);
 }
 
 const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped,
