@@ -241,15 +241,21 @@ struct Step {
 };
 constexpr Step kRefused{0, 0, Next::kRefused};
 
-// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look. Bytes from
-// 0x80 on add bits to non_ascii.
-template <Encoding encoding>
+// How a scan takes the bytes from 0x80 on: as special bytes, checked one character at a time; as
+// plain bytes of a text known to be UTF-8; or as plain bytes, noting whether there were any, for a
+// text that is checked afterwards if so.
+enum class NonAscii { kCheck, kCopy, kCopyAndNote };
+
+// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look. With
+// kCopyAndNote, bytes from 0x80 on add bits to non_ascii.
+template <NonAscii mode>
 inline unsigned copyBlock(char* o, const char* in, unsigned& non_ascii) {
-  constexpr bool kStopAtNonAscii = encoding == Encoding::kUnchecked;
+  constexpr bool kStopAtNonAscii = mode == NonAscii::kCheck;
+  constexpr bool kNote = mode == NonAscii::kCopyAndNote;
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  if constexpr (kNote) non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(v));
   const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   __m128i controls;
@@ -265,7 +271,7 @@ inline unsigned copyBlock(char* o, const char* in, unsigned& non_ascii) {
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
-    non_ascii |= static_cast<unsigned>(c >= 0x80);
+    if constexpr (kNote) non_ascii |= static_cast<unsigned>(c >= 0x80);
     const bool stop = c == '"' || c == '\\' || c < 0x20 || (kStopAtNonAscii && c >= 0x80);
     mask |= static_cast<unsigned>(stop) << i;
   }
@@ -277,18 +283,18 @@ inline unsigned copyBlock(char* o, const char* in, unsigned& non_ascii) {
 struct ScanEnd {
   const char* at;
   Next next;  // kGoOn: it reached its limit or the end of the data
-  bool non_ascii;  // whether the blocks it read held bytes from 0x80 on
+  bool non_ascii;  // with kCopyAndNote: whether the blocks it read held bytes from 0x80 on
 };
 
 // Scans from in while it is before limit (kReach bytes readable from there). A special byte at or
 // past data_end (only in a padded copy) ends the scan as the end of the data does.
-template <Encoding encoding, class Handler>
+template <NonAscii mode, class Handler>
 [[gnu::always_inline]] inline ScanEnd scanSpan(const char* in, const char* limit,
                                                const char* data_end, Sink& out, Handler& handle) {
   unsigned non_ascii = 0;
   while (in < limit) {
     char* o = out.Room(kBlockRoom);
-    unsigned mask = copyBlock<encoding>(o, in, non_ascii);
+    unsigned mask = copyBlock<mode>(o, in, non_ascii);
     size_t pos = 0;  // in the block, of the first byte not yet taken; o is where it goes
     while (mask != 0) {
       const auto k = static_cast<size_t>(std::countr_zero(mask));
@@ -307,24 +313,23 @@ template <Encoding encoding, class Handler>
       }
       mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
     }
-    // The plain rest of the block, if the last special byte did not run past it.
-    if (pos < kBlock) {
-      Sink::CopyBlock(o, in + pos);
-      o += kBlock - pos;
-      pos = kBlock;
-    }
+    // The plain rest of the block, if the last special byte did not run past it; copied in any
+    // case (none of it counts then), as whether it did follows no pattern in text dense with escapes.
+    const size_t rest = std::min(pos, kBlock);
+    Sink::CopyBlock(o, in + rest);
+    o += kBlock - rest;
     out.Commit(o);
-    in += pos;
+    in += std::max(pos, kBlock);
   }
   return {in, Next::kGoOn, non_ascii != 0};
 }
 
 // Scans the string content [in, end) with handle (see above).
-template <Encoding encoding, class Handler>
+template <NonAscii mode, class Handler>
 ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) {
   bool non_ascii = false;
   if (static_cast<size_t>(end - in) > kReach) {
-    const ScanEnd span = scanSpan<encoding>(in, end - kReach, end, out, handle);
+    const ScanEnd span = scanSpan<mode>(in, end - kReach, end, out, handle);
     if (span.next != Next::kGoOn) return span;
     in = span.at;
     non_ascii = span.non_ascii;
@@ -339,7 +344,7 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
   } else {
     std::memcpy(padded, in, rest);
   }
-  const ScanEnd tail = scanSpan<encoding>(padded, padded + rest, padded + rest, out, handle);
+  const ScanEnd tail = scanSpan<mode>(padded, padded + rest, padded + rest, out, handle);
   return {in + (tail.at - padded), tail.next, non_ascii || tail.non_ascii};
 }
 
@@ -387,7 +392,7 @@ namespace {
 [[gnu::noinline, gnu::cold]] bool appendCheckedContent(Sink& out, std::string_view s, size_t start) {
   TextToCanonical handle;
   out.Commit(out.At(start));
-  return scanString<Encoding::kUnchecked>(s.data(), s.data() + s.size(), out, handle).next ==
+  return scanString<NonAscii::kCheck>(s.data(), s.data() + s.size(), out, handle).next ==
          Next::kGoOn;
 }
 
@@ -397,7 +402,8 @@ bool AppendCanonicalContent(Sink& out, std::string_view s) {
   TextToCanonical handle;
   const size_t start = out.size();
   // Non-ASCII bytes are copied as they come; only a text that had some is checked, after the scan.
-  const ScanEnd scan = scanString<Encoding::kValidUtf8>(s.data(), s.data() + s.size(), out, handle);
+  const ScanEnd scan =
+      scanString<NonAscii::kCopyAndNote>(s.data(), s.data() + s.size(), out, handle);
   if (!scan.non_ascii || utf8::Valid(s)) return true;
   return appendCheckedContent(out, s, start);
 }
@@ -406,8 +412,8 @@ const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool
                                 Encoding encoding) {
   BodyToCanonical handle;
   const ScanEnd scan = encoding == Encoding::kValidUtf8
-                           ? scanString<Encoding::kValidUtf8>(in, end, out, handle)
-                           : scanString<Encoding::kUnchecked>(in, end, out, handle);
+                           ? scanString<NonAscii::kCopy>(in, end, out, handle)
+                           : scanString<NonAscii::kCheck>(in, end, out, handle);
   escaped = handle.escaped;
   return scan.next == Next::kDone ? scan.at : nullptr;
 }
