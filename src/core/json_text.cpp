@@ -217,11 +217,10 @@ namespace {
 
 // The scan of string content. Sixteen bytes are copied at a time, with a mask of the bytes that
 // need a closer look ('"', '\\', control characters and, unless the text is known to be UTF-8,
-// bytes of non-ASCII characters). A handler
-// takes each of them in turn with whatever belongs to it (an escape, a whole character), and the
-// plain bytes between are copied sixteen at a time from the input. The positions come from the
-// mask rather than from a new scan after each special byte, so that the next one is known while
-// the last is still being written.
+// bytes of non-ASCII characters). A handler takes each of them in turn with whatever belongs to it
+// (an escape, a whole character), and the plain bytes between are copied sixteen at a time from
+// the input. The positions come from the mask rather than from a new scan after each special byte,
+// so that the next one is known while the last is still being written.
 constexpr size_t kBlock = 16;
 constexpr size_t kLookAhead = 12;  // readable from a special byte: a surrogate pair escape
 static_assert(kLookAhead <= kBlock);
