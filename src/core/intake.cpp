@@ -1,8 +1,8 @@
 // The strict intake: untrusted JSON text to canonical bytes. An input with several faults always
 // reports the same one, whatever the position of the others, because the checks run in a fixed
-// order: constants, encoding, escapes, structure. Good input is read once: one walk checks the
-// encoding and escapes while it writes, and only a refused text runs the checks again one after
-// another to find the fault to report.
+// order: constants, encoding, escapes, structure. Good input is read twice: a block-wise check of
+// the encoding, then one walk that checks the escapes while it writes; only a refused text runs the
+// checks again one after another to find the fault to report.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -55,29 +55,6 @@ std::string_view trimUnicodeSpace(std::string_view s) {
     s.remove_suffix(r.width);
   }
   return s;
-}
-
-// UTF-8 validation with a fast path over runs of ASCII.
-bool validUtf8(std::string_view s) {
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const utf8::Rune r = utf8::Decode(s, i);
-    if (r.value == utf8::kReplacement && r.width == 1) return false;
-    i += r.width;
-  }
-  return true;
 }
 
 // Order of member names by UTF-16 code units, as RFC 8785 sorts them. It differs from byte order
@@ -262,8 +239,8 @@ enum class Repeats {
 // string it reads, and writes the canonical form as it goes.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string_view text, Repeats repeats)
-      : s_(text), repeats_(repeats), member_lists_(kMaxIntakeDepth + 1) {}
+  CanonicalWriter(std::string_view text, Repeats repeats, jsontext::Encoding encoding)
+      : s_(text), repeats_(repeats), encoding_(encoding), member_lists_(kMaxIntakeDepth + 1) {}
 
   // Writes the canonical form of one value at the current position.
   Fault Value(jsontext::Sink& out, int depth) {
@@ -400,7 +377,8 @@ class CanonicalWriter {
   // Reads a string body after its opening quote, through the closing quote, writing its content.
   bool stringBody(jsontext::Sink& out, bool& escaped) {
     const char* body = s_.data() + pos_ + 1;
-    const char* after = jsontext::CanonicalStringBody(body, s_.data() + s_.size(), out, escaped);
+    const char* after =
+        jsontext::CanonicalStringBody(body, s_.data() + s_.size(), out, escaped, encoding_);
     if (after == nullptr) return false;
     pos_ = static_cast<size_t>(after - s_.data());
     return true;
@@ -450,6 +428,7 @@ class CanonicalWriter {
 
   std::string_view s_;
   Repeats repeats_;
+  jsontext::Encoding encoding_;
   size_t pos_ = 0;
   std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
   std::vector<std::vector<MemberSpan>> member_lists_;  // one per depth, never resized
@@ -545,9 +524,10 @@ Fault scanStructure(CanonicalWriter& w) {
 // for numbers that grow, with a sixteenth more so that a text of numbers does not grow it twofold.
 size_t outputGuess(std::string_view text) { return text.size() + text.size() / 16; }
 
-// The whole text in one walk, for input that is good: false, with out unspecified, for any fault.
+// The whole text in one walk, for input that is good and known to be UTF-8: false, with out
+// unspecified, for any fault.
 bool canonicalizeOnePass(std::string_view text, std::string& out) {
-  CanonicalWriter w(text, Repeats::kAtObjectEnd);
+  CanonicalWriter w(text, Repeats::kAtObjectEnd, jsontext::Encoding::kValidUtf8);
   jsontext::Sink sink(out, outputGuess(text));
   w.skipSpace();
   if (w.atEnd() || w.Value(sink, 0) != nullptr) return false;
@@ -557,11 +537,11 @@ bool canonicalizeOnePass(std::string_view text, std::string& out) {
 
 // The checks of a refused text in their fixed order; the first fault found is the one reported.
 Result<std::string> canonicalizeInOrder(std::string_view text) {
-  if (!validUtf8(text)) return Fail(ErrInvalidUTF8);
+  if (!utf8::Valid(text)) return Fail(ErrInvalidUTF8);
   if (auto st = validateEscapes(text); !st) return Fail(st.error());
   // Structure and canonical form in one walk over the first value; whatever follows it is still
   // scanned so that a repeated name or deep nesting there is reported as such.
-  CanonicalWriter w(text, Repeats::kWhenRead);
+  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kValidUtf8);
   std::string out;
   {
     jsontext::Sink sink(out, outputGuess(text));
@@ -580,7 +560,7 @@ Result<std::string> canonicalizeInOrder(std::string_view text) {
 }  // namespace
 
 Status validateStructure(std::string_view text) {
-  CanonicalWriter w(text, Repeats::kWhenRead);
+  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kUnchecked);
   if (Fault f = scanStructure(w)) return Fail(*f);
   return {};
 }
@@ -589,7 +569,9 @@ Result<std::string> CanonicalizeJSON(std::string_view text) {
   const std::string_view trimmed = trimUnicodeSpace(text);
   if (trimmed == "NaN") return Fail(ErrNaN);
   if (trimmed == "Infinity" || trimmed == "-Infinity") return Fail(ErrInfinity);
-  {
+  // Text that is not UTF-8 is refused whatever else it holds (outside strings, any byte from 0x80
+  // on is a fault of structure); the checks in order report it.
+  if (utf8::Valid(text)) {
     std::string out;
     if (canonicalizeOnePass(text, out)) return out;
   }

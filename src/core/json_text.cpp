@@ -216,11 +216,11 @@ int HexQuad(const char* p) { return hexQuad(p); }
 namespace {
 
 // The scan of string content. Sixteen bytes are copied at a time, with a mask of the bytes that
-// need a closer look ('"', '\\', control characters, bytes of non-ASCII characters). A handler
-// takes each of them in turn with whatever belongs to it (an escape, a whole character), and the
-// plain bytes between are copied sixteen at a time from the input. The positions come from the
-// mask rather than from a new scan after each special byte, so that the next one is known while
-// the last is still being written.
+// need a closer look ('"', '\\', control characters and, unless the text is known to be UTF-8,
+// bytes of non-ASCII characters). A handler takes each of them in turn with whatever belongs to it
+// (an escape, a whole character), and the plain bytes between are copied sixteen at a time from
+// the input. The positions come from the mask rather than from a new scan after each special byte,
+// so that the next one is known while the last is still being written.
 constexpr size_t kBlock = 16;
 constexpr size_t kLookAhead = 12;  // readable from a special byte: a surrogate pair escape
 static_assert(kLookAhead <= kBlock);
@@ -240,22 +240,39 @@ struct Step {
 };
 constexpr Step kRefused{0, 0, Next::kRefused};
 
-// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look.
-inline unsigned copyBlock(char* o, const char* in) {
+// How a scan takes the bytes from 0x80 on: as special bytes, checked one character at a time; as
+// plain bytes of a text known to be UTF-8; or as plain bytes, noting whether there were any, for a
+// text that is checked afterwards if so.
+enum class NonAscii { kCheck, kCopy, kCopyAndNote };
+
+// Stores the sixteen bytes at in at o; bit i is set where byte i needs a closer look. With
+// kCopyAndNote, bytes from 0x80 on add bits to non_ascii.
+template <NonAscii mode>
+inline unsigned copyBlock(char* o, const char* in, unsigned& non_ascii) {
+  constexpr bool kStopAtNonAscii = mode == NonAscii::kCheck;
+  constexpr bool kNote = mode == NonAscii::kCopyAndNote;
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  // The signed comparison takes the bytes from 0x80 on as negative, so they are below ' ' too.
-  const __m128i stops = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  if constexpr (kNote) non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i controls;
+  if constexpr (kStopAtNonAscii) {
+    // The signed comparison takes the bytes from 0x80 on as negative, so they are below ' ' too.
+    controls = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  } else {
+    controls = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(marks, controls)));
 #else
   std::memcpy(o, in, kBlock);
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
-    mask |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20 || c >= 0x80) << i;
+    if constexpr (kNote) non_ascii |= static_cast<unsigned>(c >= 0x80);
+    const bool stop = c == '"' || c == '\\' || c < 0x20 || (kStopAtNonAscii && c >= 0x80);
+    mask |= static_cast<unsigned>(stop) << i;
   }
   return mask;
 #endif
@@ -265,16 +282,18 @@ inline unsigned copyBlock(char* o, const char* in) {
 struct ScanEnd {
   const char* at;
   Next next;  // kGoOn: it reached its limit or the end of the data
+  bool non_ascii;  // with kCopyAndNote: whether the blocks it read held bytes from 0x80 on
 };
 
 // Scans from in while it is before limit (kReach bytes readable from there). A special byte at or
 // past data_end (only in a padded copy) ends the scan as the end of the data does.
-template <class Handler>
+template <NonAscii mode, class Handler>
 [[gnu::always_inline]] inline ScanEnd scanSpan(const char* in, const char* limit,
                                                const char* data_end, Sink& out, Handler& handle) {
+  unsigned non_ascii = 0;
   while (in < limit) {
     char* o = out.Room(kBlockRoom);
-    unsigned mask = copyBlock(o, in);
+    unsigned mask = copyBlock<mode>(o, in, non_ascii);
     size_t pos = 0;  // in the block, of the first byte not yet taken; o is where it goes
     while (mask != 0) {
       const auto k = static_cast<size_t>(std::countr_zero(mask));
@@ -282,36 +301,37 @@ template <class Handler>
       o += k - pos;
       if (in + k >= data_end) {
         out.Commit(o);
-        return {data_end, Next::kGoOn};
+        return {data_end, Next::kGoOn, non_ascii != 0};
       }
       const Step step = handle(in + k, o);
       o += step.written;
       pos = k + step.read;
       if (step.next != Next::kGoOn) {
         out.Commit(o);
-        return {in + pos, step.next};
+        return {in + pos, step.next, non_ascii != 0};
       }
       mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
     }
-    // The plain rest of the block, if the last special byte did not run past it.
-    if (pos < kBlock) {
-      Sink::CopyBlock(o, in + pos);
-      o += kBlock - pos;
-      pos = kBlock;
-    }
+    // The plain rest of the block, if the last special byte did not run past it; copied in any
+    // case (none of it counts then), as whether it did follows no pattern in text dense with escapes.
+    const size_t rest = std::min(pos, kBlock);
+    Sink::CopyBlock(o, in + rest);
+    o += kBlock - rest;
     out.Commit(o);
-    in += pos;
+    in += std::max(pos, kBlock);
   }
-  return {in, Next::kGoOn};
+  return {in, Next::kGoOn, non_ascii != 0};
 }
 
 // Scans the string content [in, end) with handle (see above).
-template <class Handler>
+template <NonAscii mode, class Handler>
 ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) {
+  bool non_ascii = false;
   if (static_cast<size_t>(end - in) > kReach) {
-    const ScanEnd span = scanSpan(in, end - kReach, end, out, handle);
+    const ScanEnd span = scanSpan<mode>(in, end - kReach, end, out, handle);
     if (span.next != Next::kGoOn) return span;
     in = span.at;
+    non_ascii = span.non_ascii;
   }
   // At most kReach bytes are left: a block ends within a look-ahead past the limit. Only the bytes
   // the scan may read past them are cleared, as most texts are short and all of them come here.
@@ -323,8 +343,8 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
   } else {
     std::memcpy(padded, in, rest);
   }
-  const ScanEnd tail = scanSpan(padded, padded + rest, padded + rest, out, handle);
-  return {in + (tail.at - padded), tail.next};
+  const ScanEnd tail = scanSpan<mode>(padded, padded + rest, padded + rest, out, handle);
+  return {in + (tail.at - padded), tail.next, non_ascii || tail.non_ascii};
 }
 
 // Copies the UTF-8 sequence at p (four bytes readable) to o when it is a valid one.
@@ -364,14 +384,35 @@ struct TextToCanonical {
 
 }  // namespace
 
-bool AppendCanonicalContent(Sink& out, std::string_view s) {
+namespace {
+
+// The content of a text that is not UTF-8, written from start again with the checks on the way,
+// for the same partial append as ever. Kept out of line, as it is rare.
+[[gnu::noinline, gnu::cold]] bool appendCheckedContent(Sink& out, std::string_view s, size_t start) {
   TextToCanonical handle;
-  return scanString(s.data(), s.data() + s.size(), out, handle).next == Next::kGoOn;
+  out.Commit(out.At(start));
+  return scanString<NonAscii::kCheck>(s.data(), s.data() + s.size(), out, handle).next ==
+         Next::kGoOn;
 }
 
-const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped) {
+}  // namespace
+
+bool AppendCanonicalContent(Sink& out, std::string_view s) {
+  TextToCanonical handle;
+  const size_t start = out.size();
+  // Non-ASCII bytes are copied as they come; only a text that had some is checked, after the scan.
+  const ScanEnd scan =
+      scanString<NonAscii::kCopyAndNote>(s.data(), s.data() + s.size(), out, handle);
+  if (!scan.non_ascii || utf8::Valid(s)) return true;
+  return appendCheckedContent(out, s, start);
+}
+
+const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped,
+                                Encoding encoding) {
   BodyToCanonical handle;
-  const ScanEnd scan = scanString(in, end, out, handle);
+  const ScanEnd scan = encoding == Encoding::kValidUtf8
+                           ? scanString<NonAscii::kCopy>(in, end, out, handle)
+                           : scanString<NonAscii::kCheck>(in, end, out, handle);
   escaped = handle.escaped;
   return scan.next == Next::kDone ? scan.at : nullptr;
 }

@@ -72,11 +72,16 @@ class Sink {
 // are escaped. Returns false, leaving a partial append, when s is not valid UTF-8.
 bool AppendCanonicalContent(Sink& out, std::string_view s);
 
+// What a string scan knows of its text's encoding: checked character by character, or already
+// found valid UTF-8 as a whole (utf8::Valid), so that non-ASCII bytes are copied as they are.
+enum class Encoding { kUnchecked, kValidUtf8 };
+
 // Reads a JSON string body from just after its opening quote ([in, end) readable): appends its
 // canonical content to out and returns the position just past the closing quote. Returns nullptr
 // when the string is unterminated or holds a control character, bytes that are not UTF-8 or an
 // escape that is not valid (a lone surrogate included). `escaped` tells whether it had an escape.
-const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped);
+const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool& escaped,
+                                Encoding encoding);
 
 // The decoded bytes of a string body (without its quotes) that CanonicalStringBody accepted.
 void AppendDecoded(std::string& out, std::string_view body);

@@ -84,5 +84,39 @@ TEST(Utf8, ValidLengthAcceptsExactlyTheShortestFormsOfScalarValues) {
   }
 }
 
+// Valid checks sixteen bytes at a time, each byte against the three before it, carrying the last
+// block's bytes over and passing over runs of ASCII four blocks at a time. Against a walk of
+// ValidLength: each sequence after every amount of ASCII (through a block boundary and past the
+// run of four blocks), at the end of the text and followed by more.
+TEST(Utf8, ValidAgreesWithTheSequenceRuleAcrossBlocks) {
+  const auto walk = [](std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = 0; i < s.size();) {
+      const size_t n = ValidLength(p + i, s.size() - i);
+      if (n == 0) return false;
+      i += n;
+    }
+    return true;
+  };
+  const std::string sequences[] = {
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",                              // valid edges
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",             // overlong
+      "\xED\xA0\x80", "\xED\xBF\xBF",                                          // surrogates
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",                            // too large
+      "\x80", "\xC2", "\xE2\x82", "\xF0\x9F\x98", "\xC2\xC2\x80", "\xE2\x82\xAC\x80",  // cut, lone
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",                                    // several
+  };
+  const std::string afters[] = {"", "a", "\x80", "\xC3\xA9", std::string(70, 'b')};
+  for (const std::string& seq : sequences) {
+    for (size_t pad = 0; pad <= 80; ++pad) {
+      for (const std::string& after : afters) {
+        const std::string text = std::string(pad, 'a') + seq + after;
+        ASSERT_EQ(Valid(text), walk(text)) << "pad " << pad << " after " << after.size();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::utf8
