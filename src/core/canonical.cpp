@@ -47,7 +47,9 @@ Status writeFloat(jsontext::Sink& out, double x) {
 // it is a number all the same. Out of line, so that the writer of good numbers stays small.
 [[gnu::noinline]] Status writeOtherNumber(jsontext::Sink& out, std::string_view literal,
                                           const jsontext::NumberToken& token) {
-  if (token.length != 0) return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));  // beyond range
+  if (token.length != 0) {  // a JSON number beyond the double range
+    return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
+  }
   // Not JSON number syntax, but perhaps a number all the same.
   if (jsontext::IsUint64Literal(literal)) {
     return Fail(Error("canonical JSON: number has a leading zero: " + QuoteGo(literal)));
@@ -122,13 +124,16 @@ size_t sizeGuess(const JsonValue& v, int depth) {
     case K::kObject: {
       if (depth >= kMaxEncodeDepth) return 0;
       size_t size = 2;
-      for (const auto& [name, value] : v.AsObject()) size += name.size() + 4 + elementGuess(value, depth + 1);
+      for (const auto& [name, value] : v.AsObject()) {
+        size += name.size() + 4 + elementGuess(value, depth + 1);
+      }
       return size;
     }
     default: return elementGuess(v, depth);
   }
 }
 
+// A kind the canonical form has no place for; out of line, as it builds an error text.
 [[gnu::noinline]] Status unsupported(JsonValue::Kind kind) {
   return Fail(ErrUnsupportedType, JsonValue::KindName(kind));
 }

@@ -557,6 +557,7 @@ char* putEcmaLayout(char* o, bool negative, const char* digits, int k, int n) {
   return putExponent(o, n - 1);
 }
 
+// Appends that layout (32 bytes of digits readable).
 void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
   char* o = out.Room(kLayoutRoom);
   out.Commit(putEcmaLayout(o, negative, digits, k, n));
