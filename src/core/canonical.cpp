@@ -21,6 +21,7 @@ bool keyLess(const JsonValue::Member& a, const JsonValue::Member& b) { return a.
 Error notUtf8Error() { return Error("canonical JSON: text is not valid UTF-8"); }
 
 Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth);
+size_t sizeGuess(const JsonValue& v, int depth);
 
 Status writeText(jsontext::Sink& out, std::string_view s) {
   out.Put('"');
@@ -42,10 +43,11 @@ Status writeFloat(jsontext::Sink& out, double x) {
   return {};
 }
 
-Status writeNumber(jsontext::Sink& out, std::string_view literal) {
-  const jsontext::NumberToken token = jsontext::AppendNumberToken(out, literal, true);
-  if (token.length != 0) {
-    if (!token.beyond_range) return {};
+// A number text that AppendNumberToken did not write: the error, or the double it reads as when
+// it is a number all the same. Out of line, so that the writer of good numbers stays small.
+[[gnu::noinline]] Status writeOtherNumber(jsontext::Sink& out, std::string_view literal,
+                                          const jsontext::NumberToken& token) {
+  if (token.length != 0) {  // a JSON number beyond the double range
     return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }
   // Not JSON number syntax, but perhaps a number all the same.
@@ -58,6 +60,12 @@ Status writeNumber(jsontext::Sink& out, std::string_view literal) {
     return Fail(ErrInvalidJSON, "bad number " + QuoteGo(literal));
   }
   return writeFloat(out, x);
+}
+
+Status writeNumber(jsontext::Sink& out, std::string_view literal) {
+  const jsontext::NumberToken token = jsontext::AppendNumberToken(out, literal, true);
+  if (token.length != 0 && !token.beyond_range) return {};
+  return writeOtherNumber(out, literal, token);
 }
 
 Status writeArray(jsontext::Sink& out, const JsonValue::Array& items, int depth) {
@@ -88,30 +96,59 @@ Status writeObject(jsontext::Sink& out, const JsonValue::Object& members, int de
   return {};
 }
 
-// About the size of the canonical bytes (texts, numbers and punctuation; escapes and long numbers
-// can make them longer), so that room is made for the output once rather than step by step.
-size_t sizeGuess(const JsonValue& v, int depth) {
+// About the size of the canonical bytes of an element (texts, numbers and punctuation; escapes and
+// long numbers can make them longer). Scalars are sized here, so that a walk over a container of
+// scalars makes no call per element.
+[[gnu::always_inline]] inline size_t elementGuess(const JsonValue& v, int depth) {
   using K = JsonValue::Kind;
   switch (v.kind()) {
     case K::kText:
     case K::kNumberText: return v.AsText().size() + 3;
+    case K::kArray:
+    case K::kObject: return sizeGuess(v, depth);
+    default: return 8;
+  }
+}
+
+// The guess for a whole document, so that room is made for the output once rather than step by
+// step.
+size_t sizeGuess(const JsonValue& v, int depth) {
+  using K = JsonValue::Kind;
+  switch (v.kind()) {
     case K::kArray: {
       if (depth >= kMaxEncodeDepth) return 0;
       size_t size = 2;
-      for (const JsonValue& e : v.AsArray()) size += sizeGuess(e, depth + 1) + 1;
+      for (const JsonValue& e : v.AsArray()) size += elementGuess(e, depth + 1) + 1;
       return size;
     }
     case K::kObject: {
       if (depth >= kMaxEncodeDepth) return 0;
       size_t size = 2;
-      for (const auto& [name, value] : v.AsObject()) size += name.size() + 4 + sizeGuess(value, depth + 1);
+      for (const auto& [name, value] : v.AsObject()) {
+        size += name.size() + 4 + elementGuess(value, depth + 1);
+      }
       return size;
     }
-    default: return 8;
+    default: return elementGuess(v, depth);
   }
 }
 
-Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth) {
+// A kind the canonical form has no place for; out of line, as it builds an error text.
+[[gnu::noinline]] Status unsupported(JsonValue::Kind kind) {
+  return Fail(ErrUnsupportedType, JsonValue::KindName(kind));
+}
+
+// Arrays and objects, out of line.
+Status writeContainer(jsontext::Sink& out, const JsonValue& v, int depth) {
+  if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
+  if (v.kind() == JsonValue::Kind::kArray) return writeArray(out, v.AsArray(), depth);
+  return writeObject(out, v.AsObject(), depth);
+}
+
+// One value. Scalars are written here, and this is inlined into the loops of the containers, so
+// that a container of scalars makes no call per element but the scalar's writer.
+[[gnu::always_inline]] inline Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v,
+                                                    int depth) {
   using K = JsonValue::Kind;
   switch (v.kind()) {
     case K::kNull: out.Put("null"); return {};
@@ -123,13 +160,8 @@ Status writeCanonicalAt(jsontext::Sink& out, const JsonValue& v, int depth) {
     case K::kSingle: return writeFloat(out, static_cast<double>(v.AsSingle()));
     case K::kNumberText: return writeNumber(out, v.AsText());
     case K::kArray:
-      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
-      return writeArray(out, v.AsArray(), depth);
-    case K::kObject:
-      if (depth >= kMaxEncodeDepth) return Fail(ErrNestingDepth);
-      return writeObject(out, v.AsObject(), depth);
-    default:
-      return Fail(ErrUnsupportedType, JsonValue::KindName(v.kind()));
+    case K::kObject: return writeContainer(out, v, depth);
+    default: return unsupported(v.kind());
   }
 }
 

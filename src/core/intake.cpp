@@ -242,8 +242,10 @@ class CanonicalWriter {
   CanonicalWriter(std::string_view text, Repeats repeats, jsontext::Encoding encoding)
       : s_(text), repeats_(repeats), encoding_(encoding), member_lists_(kMaxIntakeDepth + 1) {}
 
-  // Writes the canonical form of one value at the current position.
-  Fault Value(jsontext::Sink& out, int depth) {
+  // Writes the canonical form of one value at the current position. Scalars are written here and
+  // this is inlined into the loops of the containers (which stay out of line), so that an array
+  // of scalars makes no recursive call per element.
+  [[gnu::always_inline]] Fault Value(jsontext::Sink& out, int depth) {
     skipSpace();
     if (pos_ >= s_.size()) return &ErrInvalidJSON;
     switch (s_[pos_]) {

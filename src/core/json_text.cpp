@@ -456,18 +456,14 @@ ShortestDigits Shortest(double x) {
   char buf[40];
   // [-]d[.ddd]e(+|-)dd[d]
   const char* const end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
-  const char* p = buf;
-  d.negative = *p == '-';
-  p += d.negative;
-  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
-  d.digits[0] = *p;
-  d.count = 1;
-  if (e - p > 1) {  // a fraction: all the digits after the point, at most sixteen
-    std::memcpy(d.digits + 1, p + 2, 16);
-    d.count = static_cast<int>(e - p - 1);
-  }
-  int exponent = 0;
-  for (const char* q = e + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  d.negative = buf[0] == '-';
+  const char* const p = buf + d.negative;
+  const bool three = end[-4] != 'e';  // exponent digits
+  const char* const e = end - 4 - three;
+  d.digits[0] = p[0];
+  std::memcpy(d.digits + 1, p + 2, 16);  // the fraction's digits (at most sixteen) and what follows
+  d.count = e - p > 1 ? static_cast<int>(e - p - 1) : 1;
+  const int exponent = three * (end[-3] - '0') * 100 + (end[-2] - '0') * 10 + (end[-1] - '0');
   d.point = (e[1] == '-' ? -exponent : exponent) + 1;
   return d;
 }
@@ -555,46 +551,57 @@ NumberParts parseNumber(std::string_view s) {
   return parts;
 }
 
-// The ECMAScript Number-to-String layout of 0.digits * 10^n (k digits, the first non-zero).
-void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
-  // At most a sign, 21 digits or k digits with "0." and five zeros, or k digits with ".e-308".
-  char* o = out.Room(static_cast<size_t>(k) + 32);
-  const auto copy = [&o](const char* from, int count) {
-    if (count <= 16) {
-      Sink::CopyShort(o, from, static_cast<size_t>(count) & 31);
-    } else {
-      std::memcpy(o, from, static_cast<size_t>(count));
-    }
-    o += count;
-  };
-  const auto zeros = [&o](int count) {
-    for (int i = 0; i < count; ++i) *o++ = '0';
-  };
-  if (negative) *o++ = '-';
-  if (k <= n && n <= 21) {
-    copy(digits, k);
-    zeros(n - k);
-  } else if (0 < n && n <= 21) {
-    copy(digits, n);
-    *o++ = '.';
-    copy(digits + n, k - n);
-  } else if (-6 < n && n <= 0) {
-    *o++ = '0';
-    *o++ = '.';
-    zeros(-n);
-    copy(digits, k);
-  } else {
-    *o++ = digits[0];
-    if (k > 1) {
-      *o++ = '.';
-      copy(digits + 1, k - 1);
-    }
-    const int e = n - 1;
-    *o++ = 'e';
-    *o++ = e < 0 ? '-' : '+';
-    o = std::to_chars(o, o + 8, e < 0 ? -e : e).ptr;
+// Room the layout below takes: a sign, then at most 21 digits and zeros or 17 digits with "0."
+// and five zeros or with ".e-308", and the slack of its sixteen-byte stores.
+constexpr size_t kLayoutRoom = 64;
+
+// Writes 'e', the sign and the digits of an exponent of at most three digits; returns the end.
+char* putExponent(char* o, int e) {
+  o[0] = 'e';
+  o[1] = e < 0 ? '-' : '+';
+  const auto u = static_cast<unsigned>(e < 0 ? -e : e);
+  const char digits[5] = {static_cast<char>('0' + u / 100), static_cast<char>('0' + u / 10 % 10),
+                          static_cast<char>('0' + u % 10)};
+  const unsigned leading_zeros = (u < 10) + (u < 100);
+  std::memcpy(o + 2, digits + leading_zeros, 3);
+  return o + 5 - leading_zeros;
+}
+
+// Writes the ECMAScript Number-to-String layout of 0.digits * 10^n (k <= 17 digits, the first
+// non-zero, 32 bytes of digits readable) at o, which has kLayoutRoom bytes; returns the end. Digits
+// and zeros are stored sixteen at a time and the cursor moves by what belongs to the number.
+char* putEcmaLayout(char* o, bool negative, const char* digits, int k, int n) {
+  *o = '-';
+  o += negative;
+  if (k <= n && n <= 21) {  // an integer: the digits, then zeros
+    Sink::CopyBlock(o, digits);
+    Sink::CopyBlock(o + 16, digits + 16);
+    std::memset(o + k, '0', 24);
+    return o + n;
   }
-  out.Commit(o);
+  if (0 < n && n <= 21) {  // the point among the digits
+    Sink::CopyBlock(o, digits);
+    o[n] = '.';
+    Sink::CopyBlock(o + n + 1, digits + n);
+    return o + k + 1;
+  }
+  if (-6 < n && n <= 0) {  // "0.", zeros, the digits
+    std::memcpy(o, "0.00000", 8);
+    Sink::CopyBlock(o + 2 - n, digits);
+    Sink::CopyBlock(o + 18 - n, digits + 16);
+    return o + 2 - n + k;
+  }
+  o[0] = digits[0];  // d[.ddd]e(+|-)x
+  o[1] = '.';
+  Sink::CopyBlock(o + 2, digits + 1);
+  o += k > 1 ? k + 1 : 1;
+  return putExponent(o, n - 1);
+}
+
+// Appends that layout (32 bytes of digits readable).
+void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n) {
+  char* o = out.Room(kLayoutRoom);
+  out.Commit(putEcmaLayout(o, negative, digits, k, n));
 }
 
 constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;  // doubles hold every integer below
@@ -602,6 +609,12 @@ constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;  // doubles hold ever
 void appendWholeNumber(Sink& out, int64_t v) {
   char* o = out.Room(24);
   out.Commit(std::to_chars(o, o + 24, v).ptr);
+}
+
+// A finite non-zero double through its shortest round-trip digits.
+void appendShortest(Sink& out, double x) {
+  const ShortestDigits d = Shortest(x);
+  appendEcmaDigits(out, d.negative, d.digits, d.count, d.point);
 }
 
 }  // namespace
@@ -617,8 +630,7 @@ void AppendEcmaDouble(Sink& out, double x) {
     appendWholeNumber(out, static_cast<int64_t>(x));
     return;
   }
-  const ShortestDigits d = Shortest(x);
-  appendEcmaDigits(out, d.negative, d.digits, d.count, d.point);
+  appendShortest(out, x);
 }
 
 bool IsUint64Literal(std::string_view literal) {
@@ -640,6 +652,13 @@ bool IsUint64Literal(std::string_view literal) {
 namespace {
 
 constexpr int kMaxShortDigits = 15;
+// The powers of ten of short decimals whose digits are taken as they are: 0.digits * 10^point lies
+// in [1e-307, 1e308), within the normal range of doubles (about 2.2e-308 to 1.8e308). There a
+// decimal of at most 15 significant digits maps to a double that rounds back to the same digits
+// (DBL_DIG), so no other decimal of at most 15 digits maps to that double, and none shorter
+// round-trips: the text's digits are the shortest round-trip digits.
+constexpr int kMinShortPoint = -306;
+constexpr int kMaxShortPoint = 308;
 
 // True when a number with a fraction and no exponent is its own canonical form: a fraction that
 // does not end in zero, at most 15 significant digits and, below one, fewer than six zeros after
@@ -674,7 +693,32 @@ void appendInteger(Sink& out, std::string_view literal) {
   }
   // The conversion rounds to nearest, ties to even, as reading the decimal text would.
   const double x = static_cast<double>(v);
-  AppendEcmaDouble(out, negative ? -x : x);
+  appendShortest(out, negative ? -x : x);
+}
+
+// The value of an exponent's digits (at most four).
+int exponentValue(const NumberParts& n) {
+  int e = 0;
+  for (char c : n.exponent) e = e * 10 + (c - '0');
+  return n.negative_exponent ? -e : e;
+}
+
+// A mantissa of one digit other than zero and a fraction that does not end in zero, and a value
+// in the exponential layout: the mantissa as written is the layout's, so only the exponent is
+// written anew. False, appending nothing, otherwise.
+bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n, int exponent) {
+  if (n.whole.size() != 1 || n.whole[0] == '0' || n.fraction.size() >= kMaxShortDigits ||
+      (!n.fraction.empty() && n.fraction.back() == '0')) {
+    return false;
+  }
+  const int point = exponent + 1;  // value = 0.digits * 10^point
+  if ((-6 < point && point <= 21) || point < kMinShortPoint || point > kMaxShortPoint) return false;
+  const size_t mantissa = static_cast<size_t>(n.whole.data() - literal.data()) + 1 +
+                          (n.fraction.empty() ? 0 : n.fraction.size() + 1);
+  out.Put(literal.substr(0, mantissa));
+  char* o = out.Room(8);
+  out.Commit(putExponent(o, exponent));
+  return true;
 }
 
 // At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
@@ -685,8 +729,10 @@ bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& 
     return true;
   }
   if (n.exponent.size() > 4) return false;
+  const int exponent = exponentValue(n);
+  if (appendScientific(out, literal, n, exponent)) return true;
   // The significant digits run from the first non-zero digit to the last, across the point.
-  char digits[kMaxShortDigits];
+  char digits[2 * kBlock];  // the layout copies whole blocks
   int count = 0;
   int point = 0;  // value = 0.digits * 10^point
   const size_t whole_zeros = std::min(n.whole.find_first_not_of('0'), n.whole.size());
@@ -709,10 +755,8 @@ bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& 
     out.Put('0');
     return true;
   }
-  int exponent = 0;
-  for (char c : n.exponent) exponent = exponent * 10 + (c - '0');
-  point += n.negative_exponent ? -exponent : exponent;
-  if (point < -290 || point > 300) return false;
+  point += exponent;
+  if (point < kMinShortPoint || point > kMaxShortPoint) return false;
   appendEcmaDigits(out, n.negative, digits, count, point);
   return true;
 }
