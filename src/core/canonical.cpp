@@ -1,6 +1,5 @@
 // JsonValue and the canonical encoder.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -28,12 +27,6 @@ Status writeText(jsontext::Sink& out, std::string_view s) {
   if (!jsontext::AppendCanonicalContent(out, s)) return Fail(notUtf8Error());
   out.Put('"');
   return {};
-}
-
-template <class T>
-void writeInteger(jsontext::Sink& out, T v) {
-  char* o = out.Room(24);
-  out.Commit(std::to_chars(o, o + 24, v).ptr);
 }
 
 Status writeFloat(jsontext::Sink& out, double x) {
@@ -154,8 +147,8 @@ Status writeContainer(jsontext::Sink& out, const JsonValue& v, int depth) {
     case K::kNull: out.Put("null"); return {};
     case K::kBool: out.Put(v.AsBool() ? "true" : "false"); return {};
     case K::kText: return writeText(out, v.AsText());
-    case K::kInt: writeInteger(out, v.AsInt()); return {};
-    case K::kUint: writeInteger(out, v.AsUint()); return {};
+    case K::kInt: jsontext::AppendInteger(out, v.AsInt()); return {};
+    case K::kUint: jsontext::AppendInteger(out, v.AsUint()); return {};
     case K::kDouble: return writeFloat(out, v.AsDouble());
     case K::kSingle: return writeFloat(out, static_cast<double>(v.AsSingle()));
     case K::kNumberText: return writeNumber(out, v.AsText());

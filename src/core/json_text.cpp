@@ -606,11 +606,6 @@ void appendEcmaDigits(Sink& out, bool negative, const char* digits, int k, int n
 
 constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;  // doubles hold every integer below
 
-void appendWholeNumber(Sink& out, int64_t v) {
-  char* o = out.Room(24);
-  out.Commit(std::to_chars(o, o + 24, v).ptr);
-}
-
 // A finite non-zero double through its shortest round-trip digits.
 void appendShortest(Sink& out, double x) {
   const ShortestDigits d = Shortest(x);
@@ -627,7 +622,7 @@ void AppendEcmaDouble(Sink& out, double x) {
   // An integral double below 2^53 in magnitude is exactly an integer whose own digits are its
   // shortest round-trip form (its neighbours are at most one apart), in the plain layout.
   if (std::fabs(x) < static_cast<double>(kExactIntegerLimit) && std::trunc(x) == x) {
-    appendWholeNumber(out, static_cast<int64_t>(x));
+    AppendInteger(out, static_cast<int64_t>(x));
     return;
   }
   appendShortest(out, x);

@@ -2,6 +2,7 @@
 // Internal to core.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -85,6 +86,13 @@ const char* CanonicalStringBody(const char* in, const char* end, Sink& out, bool
 
 // The decoded bytes of a string body (without its quotes) that CanonicalStringBody accepted.
 void AppendDecoded(std::string& out, std::string_view body);
+
+// Appends the decimal digits of an integer, with a '-' when it is negative.
+template <class T>
+void AppendInteger(Sink& out, T v) {
+  char* o = out.Room(24);
+  out.Commit(std::to_chars(o, o + 24, v).ptr);
+}
 
 // Appends a finite double in the shortest round-trip form with the number layout of ECMAScript
 // (plain notation for 1e-6 <= |x| < 1e21, exponent notation otherwise); zero is "0".
