@@ -424,7 +424,11 @@ class CanonicalWriter {
       to += m.end - m.begin;
     }
     *to++ = '}';
-    std::memcpy(out.At(start), scratch_.data(), size);
+    if (start == 0) {
+      out.Adopt(scratch_, size);  // the object is all of the output: no copy back
+    } else {
+      std::memcpy(out.At(start), scratch_.data(), size);
+    }
     return nullptr;
   }
 

@@ -78,6 +78,23 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+// The canonical form of each named escape by the letter after its backslash: the escape itself,
+// but a plain '/' for "\\/"; size 0 for the letters that name no escape.
+struct NamedForm {
+  char bytes[2];
+  uint8_t size;
+};
+struct NamedForms {
+  NamedForm form[256] = {};
+  constexpr NamedForms() {
+    for (const char letter : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) {
+      form[static_cast<unsigned char>(letter)] = {{'\\', letter}, 2};
+    }
+    form['/'] = {{'/', 0}, 1};
+  }
+};
+constexpr NamedForms kNamedForms;
+
 struct HexTable {
   int8_t value[256] = {};
   constexpr HexTable() {
@@ -362,6 +379,13 @@ struct BodyToCanonical {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '\\') {
       escaped = true;
+      if (p[1] != 'u') {
+        // A named escape: one table gives its canonical form, which for all but "\\/" is itself.
+        const NamedForm& form = kNamedForms.form[static_cast<unsigned char>(p[1])];
+        if (form.size == 0) return kRefused;
+        std::memcpy(o, form.bytes, 2);
+        return {2, form.size, Next::kGoOn};
+      }
       const EscapedChar ch = readEscape(p);
       if (ch.length == 0) return kRefused;
       return {ch.length, putChar(o, ch.value), Next::kGoOn};
@@ -555,15 +579,19 @@ NumberParts parseNumber(std::string_view s) {
 // and five zeros or with ".e-308", and the slack of its sixteen-byte stores.
 constexpr size_t kLayoutRoom = 64;
 
-// Writes 'e', the sign and the digits of an exponent of at most three digits; returns the end.
+// Writes 'e', the sign and the digits of an exponent of at most three digits (six bytes writable);
+// returns the end.
 char* putExponent(char* o, int e) {
   o[0] = 'e';
   o[1] = e < 0 ? '-' : '+';
   const auto u = static_cast<unsigned>(e < 0 ? -e : e);
-  const char digits[5] = {static_cast<char>('0' + u / 100), static_cast<char>('0' + u / 10 % 10),
-                          static_cast<char>('0' + u % 10)};
   const unsigned leading_zeros = (u < 10) + (u < 100);
-  std::memcpy(o + 2, digits + leading_zeros, 3);
+  // The three digits as one little-endian word, shifted past the leading zeros and stored whole:
+  // bytes stored one by one and read back as a word would stall the store-to-load forwarding.
+  uint32_t digits = ('0' + u / 100) | ('0' + u / 10 % 10) << 8 | ('0' + u % 10) << 16;
+  digits >>= 8 * leading_zeros;
+  if constexpr (std::endian::native == std::endian::big) digits = std::byteswap(digits);
+  std::memcpy(o + 2, &digits, 4);
   return o + 5 - leading_zeros;
 }
 

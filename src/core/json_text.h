@@ -61,6 +61,13 @@ class Sink {
   size_t size() const { return static_cast<size_t>(cur_ - s_.data()); }
   // Written bytes by offset (pointers do not survive a later Room).
   char* At(size_t offset) { return s_.data() + offset; }
+  // Makes the first `size` bytes of other (at least that long) the whole of what was written,
+  // taking its storage in place of a copy; other gets the old storage.
+  void Adopt(std::string& other, size_t size) {
+    s_.swap(other);
+    cur_ = s_.data() + size;
+    end_ = s_.data() + s_.size();
+  }
 
  private:
   void grow(size_t n);
