@@ -90,7 +90,7 @@ struct NamedForms {
     for (const char letter : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) {
       form[static_cast<unsigned char>(letter)] = {{'\\', letter}, 2};
     }
-    form['/'] = {{'/', 0}, 1};
+    form[static_cast<unsigned char>('/')] = {{'/', 0}, 1};
   }
 };
 constexpr NamedForms kNamedForms;
