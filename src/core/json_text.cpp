@@ -78,8 +78,9 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// The canonical form of each named escape by the letter after its backslash: the escape itself,
-// but a plain '/' for "\\/"; size 0 for the letters that name no escape.
+// The canonical form of each named escape by the letter after its backslash (the form of the
+// character it names: the escape itself, but a plain '/' for "\\/"); size 0 for the letters that
+// name no escape. One load then gives both the bytes and their count.
 struct NamedForm {
   char bytes[2];
   uint8_t size;
@@ -87,10 +88,12 @@ struct NamedForm {
 struct NamedForms {
   NamedForm form[256] = {};
   constexpr NamedForms() {
-    for (const char letter : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) {
-      form[static_cast<unsigned char>(letter)] = {{'\\', letter}, 2};
+    for (int letter = 0; letter < 256; ++letter) {
+      const int named = kEscapes.value[letter];
+      if (named < 0) continue;
+      const AsciiForm& f = kAsciiForms.form[named];
+      form[letter] = {{f.bytes[0], f.bytes[1]}, f.size};
     }
-    form[static_cast<unsigned char>('/')] = {{'/', 0}, 1};
   }
 };
 constexpr NamedForms kNamedForms;
