@@ -81,18 +81,11 @@ constexpr EscapeTable kEscapes;
 // The canonical form of each named escape by the letter after its backslash (the form of the
 // character it names: the escape itself, but a plain '/' for "\\/"); size 0 for the letters that
 // name no escape. One load then gives both the bytes and their count.
-struct NamedForm {
-  char bytes[2];
-  uint8_t size;
-};
 struct NamedForms {
-  NamedForm form[256] = {};
+  AsciiForm form[256] = {};
   constexpr NamedForms() {
     for (int letter = 0; letter < 256; ++letter) {
-      const int named = kEscapes.value[letter];
-      if (named < 0) continue;
-      const AsciiForm& f = kAsciiForms.form[named];
-      form[letter] = {{f.bytes[0], f.bytes[1]}, f.size};
+      if (const int named = kEscapes.value[letter]; named >= 0) form[letter] = kAsciiForms.form[named];
     }
   }
 };
@@ -384,9 +377,9 @@ struct BodyToCanonical {
       escaped = true;
       if (p[1] != 'u') {
         // A named escape: one table gives its canonical form, which for all but "\\/" is itself.
-        const NamedForm& form = kNamedForms.form[static_cast<unsigned char>(p[1])];
+        const AsciiForm& form = kNamedForms.form[static_cast<unsigned char>(p[1])];
         if (form.size == 0) return kRefused;
-        std::memcpy(o, form.bytes, 2);
+        std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
         return {2, form.size, Next::kGoOn};
       }
       const EscapedChar ch = readEscape(p);
