@@ -88,14 +88,34 @@ struct Utf16Ranks {
 };
 constexpr Utf16Ranks kUtf16Ranks;
 
-uint64_t orderPrefix(std::string_view name) {
-  uint64_t word = 0;
-  if (name.size() >= 8) {
-    std::memcpy(&word, name.data(), 8);
-  } else {
-    jsontext::Sink::CopyShort(reinterpret_cast<char*>(&word), name.data(), name.size());
+// The unsigned integer of the bytes at p, the first the most significant.
+template <class T>
+T bigEndianAt(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  return v;
+}
+
+// The first eight bytes of a name (zeros past its end) as a big-endian integer. Short names are
+// assembled in registers: bytes stored to memory and read back as one word would stall the
+// forwarding of the stores.
+uint64_t leadingBytes(std::string_view name) {
+  const size_t n = name.size();
+  const char* p = name.data();
+  if (n >= 8) return bigEndianAt<uint64_t>(p);
+  if (n >= 4) {  // two overlapping words
+    const uint64_t head = bigEndianAt<uint32_t>(p);
+    const uint64_t tail = bigEndianAt<uint32_t>(p + n - 4);
+    return head << 32 | tail << (8 * (8 - n));
   }
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  return word;
+}
+
+uint64_t orderPrefix(std::string_view name) {
+  const uint64_t word = leadingBytes(name);
   if ((word & 0x8080808080808080ull) == 0) return word;  // ASCII ranks as itself
   uint64_t prefix = 0;
   for (int shift = 56; shift >= 0; shift -= 8) {
@@ -343,21 +363,22 @@ class CanonicalWriter {
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') return &ErrInvalidJSON;
       if (!members.empty()) out.Put(',');
-      MemberSpan m{};
+      // Filled in place: a span built aside and then copied in is read back in wider words than
+      // it was written in, which stalls the forwarding of the stores.
+      MemberSpan& m = members.emplace_back();
+      const auto index = static_cast<uint32_t>(members.size() - 1);
       m.begin = out.size();
       if (!memberName(out, m.key)) return &ErrInvalidJSON;
-      if (repeats_ == Repeats::kWhenRead && members.size() < kLinearLimit) {
-        for (const MemberSpan& x : members) {
-          if (x.key == m.key) return &ErrDuplicateKey;
+      if (repeats_ == Repeats::kWhenRead && index < kLinearLimit) {
+        for (uint32_t i = 0; i < index; ++i) {
+          if (members[i].key == m.key) return &ErrDuplicateKey;
         }
       }
       skipSpace();
       if (pos_ >= s_.size() || s_[pos_] != ':') return &ErrInvalidJSON;
       ++pos_;
       out.Put(':');
-      members.push_back(m);
       if (repeats_ == Repeats::kWhenRead) {
-        const auto index = static_cast<uint32_t>(members.size() - 1);
         if (members.size() == kLinearLimit) {
           for (uint32_t i = 0; i <= index; ++i) seen.Insert(members, i);
         } else if (members.size() > kLinearLimit && !seen.Insert(members, index)) {
