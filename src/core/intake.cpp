@@ -165,6 +165,9 @@ class NameSorter {
     return a.prefix == b.prefix && names[a.index].key == names[b.index].key;
   }
 
+  // Bytes its buffers hold.
+  size_t Footprint() const { return (entries_.capacity() + spare_.capacity()) * sizeof(Entry); }
+
  private:
   static constexpr size_t kRadixFrom = 64;
 
@@ -255,12 +258,38 @@ enum class Repeats {
   kWhenRead,
 };
 
+// One member of an object being written.
+struct MemberSpan {
+  std::string_view key;  // decoded: into the input when it has no escapes, else into the writer
+  size_t begin;          // of the member's bytes in the output
+  size_t end;
+};
+
+// The buffers a walk works in, which grow with the largest object: the member lists (one per
+// depth), the name sorter and the scratch that objects are put in order in. A thread keeps its
+// buffers from one walk to the next while they are small (kKeptFootprint), so that walks over
+// large documents do not pay for fresh pages every time.
+struct Workspace {
+  static constexpr size_t kKeptFootprint = size_t{8} << 20;
+
+  std::vector<std::vector<MemberSpan>> member_lists{kMaxIntakeDepth + 1};
+  NameSorter sorter;
+  std::string scratch;
+
+  size_t Footprint() const {
+    size_t bytes = scratch.capacity() + sorter.Footprint();
+    for (const auto& list : member_lists) bytes += list.capacity() * sizeof(MemberSpan);
+    return bytes;
+  }
+};
+
 // The strict tokenizer and canonical writer. It checks the encoding and the escapes of every
 // string it reads, and writes the canonical form as it goes.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string_view text, Repeats repeats, jsontext::Encoding encoding)
-      : s_(text), repeats_(repeats), encoding_(encoding), member_lists_(kMaxIntakeDepth + 1) {}
+  CanonicalWriter(std::string_view text, Repeats repeats, jsontext::Encoding encoding,
+                  Workspace& workspace)
+      : s_(text), repeats_(repeats), encoding_(encoding), ws_(workspace) {}
 
   // Writes the canonical form of one value at the current position. Scalars are written here and
   // this is inlined into the loops of the containers (which stay out of line), so that an array
@@ -294,12 +323,6 @@ class CanonicalWriter {
   bool atEnd() const { return pos_ >= s_.size(); }
 
  private:
-  struct MemberSpan {
-    std::string_view key;  // decoded: into the input when it has no escapes, else into names_
-    size_t begin;          // of the member's bytes in the output
-    size_t end;
-  };
-
   static constexpr size_t kLinearLimit = 16;
 
   Fault literal(jsontext::Sink& out, std::string_view word) {
@@ -356,7 +379,7 @@ class CanonicalWriter {
       return nullptr;
     }
     // Member lists are kept per depth and reused, so that objects cost no allocation once warm.
-    std::vector<MemberSpan>& members = member_lists_[depth - 1];
+    std::vector<MemberSpan>& members = ws_.member_lists[depth - 1];
     members.clear();
     NameSet seen;  // for repeats when read: takes over from a linear scan once the object is large
     for (;;) {
@@ -427,16 +450,17 @@ class CanonicalWriter {
   // repeated name is found here when the walk did not look for it earlier.
   Fault sortMembers(jsontext::Sink& out, size_t start, const std::vector<MemberSpan>& members) {
     std::vector<NameSorter::Entry>* order = nullptr;
-    const bool moved = sorter_.Sort(members, order);
+    const bool moved = ws_.sorter.Sort(members, order);
     for (size_t i = 1; i < order->size(); ++i) {
       if (NameSorter::Same(members, (*order)[i - 1], (*order)[i])) return &ErrDuplicateKey;
     }
     if (!moved) return nullptr;
     const size_t size = out.size() - start;
-    if (scratch_.size() < size) {
-      scratch_.resize_and_overwrite(size, [](char*, size_t n) { return n; });  // written below
+    std::string& scratch = ws_.scratch;
+    if (scratch.size() < size) {
+      scratch.resize_and_overwrite(size, [](char*, size_t n) { return n; });  // written below
     }
-    char* to = scratch_.data();
+    char* to = scratch.data();
     *to++ = '{';
     for (size_t i = 0; i < order->size(); ++i) {
       if (i > 0) *to++ = ',';
@@ -445,10 +469,12 @@ class CanonicalWriter {
       to += m.end - m.begin;
     }
     *to++ = '}';
-    if (start == 0) {
-      out.Adopt(scratch_, size);  // the object is all of the output: no copy back
+    // When the object is all of the output, the output takes over the scratch rather than have
+    // it copied back, unless that would hand the caller much more room than it holds.
+    if (start == 0 && scratch.capacity() <= 2 * size) {
+      out.Adopt(scratch, size);
     } else {
-      std::memcpy(out.At(start), scratch_.data(), size);
+      std::memcpy(out.At(start), scratch.data(), size);
     }
     return nullptr;
   }
@@ -458,9 +484,7 @@ class CanonicalWriter {
   jsontext::Encoding encoding_;
   size_t pos_ = 0;
   std::deque<std::string> names_;  // decoded names that had escapes; a deque keeps them in place
-  std::vector<std::vector<MemberSpan>> member_lists_;  // one per depth, never resized
-  NameSorter sorter_;
-  std::string scratch_;
+  Workspace& ws_;
 };
 
 }  // namespace
@@ -554,12 +578,19 @@ size_t outputGuess(std::string_view text) { return text.size() + text.size() / 1
 // The whole text in one walk, for input that is good and known to be UTF-8: false, with out
 // unspecified, for any fault.
 bool canonicalizeOnePass(std::string_view text, std::string& out) {
-  CanonicalWriter w(text, Repeats::kAtObjectEnd, jsontext::Encoding::kValidUtf8);
-  jsontext::Sink sink(out, outputGuess(text));
-  w.skipSpace();
-  if (w.atEnd() || w.Value(sink, 0) != nullptr) return false;
-  w.skipSpace();
-  return w.atEnd();
+  thread_local Workspace kept;
+  bool good = false;
+  {
+    CanonicalWriter w(text, Repeats::kAtObjectEnd, jsontext::Encoding::kValidUtf8, kept);
+    jsontext::Sink sink(out, outputGuess(text));
+    w.skipSpace();
+    if (!w.atEnd() && w.Value(sink, 0) == nullptr) {
+      w.skipSpace();
+      good = w.atEnd();
+    }
+  }
+  if (kept.Footprint() > Workspace::kKeptFootprint) kept = Workspace();
+  return good;
 }
 
 // The checks of a refused text in their fixed order; the first fault found is the one reported.
@@ -568,7 +599,8 @@ Result<std::string> canonicalizeInOrder(std::string_view text) {
   if (auto st = validateEscapes(text); !st) return Fail(st.error());
   // Structure and canonical form in one walk over the first value; whatever follows it is still
   // scanned so that a repeated name or deep nesting there is reported as such.
-  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kValidUtf8);
+  Workspace workspace;
+  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kValidUtf8, workspace);
   std::string out;
   {
     jsontext::Sink sink(out, outputGuess(text));
@@ -587,7 +619,8 @@ Result<std::string> canonicalizeInOrder(std::string_view text) {
 }  // namespace
 
 Status validateStructure(std::string_view text) {
-  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kUnchecked);
+  Workspace workspace;
+  CanonicalWriter w(text, Repeats::kWhenRead, jsontext::Encoding::kUnchecked, workspace);
   if (Fault f = scanStructure(w)) return Fail(*f);
   return {};
 }

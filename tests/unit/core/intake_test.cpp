@@ -136,6 +136,29 @@ TEST(CanonicalizeJSON, LargeObjectsFindRepeatsAndSort) {
   EXPECT_TRUE(Is(d.error(), ErrDuplicateKey));
 }
 
+// A thread keeps the buffers of one call for the next: what a large object left behind neither
+// changes later results nor ends up as the room of a small result.
+TEST(CanonicalizeJSON, BuffersKeptBetweenCallsLeaveNoTrace) {
+  std::string large = "{";
+  for (int i = 20000; i > 0; --i) {
+    large.append("\"m").append(std::to_string(i)).append("\":{\"z\":[1,{\"y\":2,\"x\":3}],\"a\":0},");
+  }
+  large += "\"a\":0}";
+  const std::string small = R"({"b":{"d":1,"c":2},"a":[{"f":3,"e":4}]})";
+  const std::string small_want = R"({"a":[{"e":4,"f":3}],"b":{"c":2,"d":1}})";
+
+  auto first = CanonicalizeJSON(large);
+  ASSERT_TRUE(first.has_value());
+  auto s = CanonicalizeJSON(small);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, small_want);
+  EXPECT_LT(s->capacity(), 4096u);
+  auto again = CanonicalizeJSON(large);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(CanonicalizeJSON(small).value(), small_want);
+}
+
 // The string scanner reads sixteen bytes at a time, takes the characters to look at one by one from
 // the block's mask (an escape may run into the next block), and reads the last few dozen bytes of
 // the input through a padded copy. Each piece is tried after every amount of plain text, alone and
