@@ -61,6 +61,18 @@ Status writeNumber(jsontext::Sink& out, std::string_view literal) {
   return writeOtherNumber(out, literal, token);
 }
 
+// Copies a string as it is. One that is short is copied as a single block: a std::string keeps
+// capacity() + 1 readable bytes.
+inline void putWhole(jsontext::Sink& out, const std::string& s) {
+  if (s.size() <= 16 && s.capacity() >= 15) {
+    char* o = out.Room(16);
+    jsontext::Sink::CopyBlock(o, s.data());
+    out.Commit(o + s.size());
+  } else {
+    out.Put(s);
+  }
+}
+
 Status writeArray(jsontext::Sink& out, const JsonValue::Array& items, int depth) {
   out.Put('[');
   bool first = true;
@@ -151,7 +163,12 @@ Status writeContainer(jsontext::Sink& out, const JsonValue& v, int depth) {
     case K::kUint: jsontext::AppendInteger(out, v.AsUint()); return {};
     case K::kDouble: return writeFloat(out, v.AsDouble());
     case K::kSingle: return writeFloat(out, static_cast<double>(v.AsSingle()));
-    case K::kNumberText: return writeNumber(out, v.AsText());
+    case K::kNumberText:
+      if (v.is_canonical_number_text()) {
+        putWhole(out, v.AsText());
+        return {};
+      }
+      return writeNumber(out, v.AsText());
     case K::kArray:
     case K::kObject: return writeContainer(out, v, depth);
     default: return unsupported(v.kind());
@@ -173,7 +190,10 @@ JsonValue::JsonValue(Object o) : kind_(Kind::kObject) {
 }
 
 JsonValue JsonValue::Number(std::string literal) {
-  return JsonValue(Kind::kNumberText, std::move(literal));
+  JsonValue v(Kind::kNumberText, std::move(literal));
+  // Decided once here, where the literal is at hand, rather than on every encoding.
+  v.canonical_number_ = jsontext::IsOwnCanonicalNumber(v.AsText());
+  return v;
 }
 
 JsonValue JsonValue::SizedPtr(uint64_t v) { return JsonValue(Kind::kUintptr, v); }

@@ -96,6 +96,8 @@ class JsonValue {
   bool is_bool() const { return kind_ == Kind::kBool; }
   bool is_text() const { return kind_ == Kind::kText; }
   bool is_number_text() const { return kind_ == Kind::kNumberText; }
+  // Number text found, when it was made, to be its own canonical form (so the encoder copies it).
+  bool is_canonical_number_text() const { return canonical_number_; }
   bool is_array() const { return kind_ == Kind::kArray; }
   bool is_object() const { return kind_ == Kind::kObject; }
 
@@ -128,8 +130,10 @@ class JsonValue {
   JsonValue(Kind k, int64_t i) : kind_(k), v_(i) {}
   JsonValue(Kind k, uint64_t u) : kind_(k), v_(u) {}
   JsonValue(Kind k, std::string s) : kind_(k), v_(std::move(s)) {}
+  friend class JsonReader;  // builds number text with what its scan found
 
   Kind kind_ = Kind::kNull;
+  bool canonical_number_ = false;  // set by Number(); fits in the padding after kind_
   std::variant<std::monostate, bool, int64_t, uint64_t, double, float, std::string, Array, Object>
       v_;
 };

@@ -197,10 +197,10 @@ bool JsonReader::readStringBody(std::string& out) {
   }
 }
 
-bool JsonReader::ReadNumber(std::string_view& literal) {
+bool JsonReader::ReadNumber(std::string_view& literal, bool* own_canonical) {
   if (syntax_) return false;
   skipSpace();
-  const size_t len = jsontext::ScanNumber(s_.substr(pos_));
+  const size_t len = jsontext::ScanNumber(s_.substr(pos_), own_canonical);
   if (len == 0) return Fail("invalid number");
   literal = s_.substr(pos_, len);
   pos_ += len;
@@ -226,8 +226,10 @@ bool JsonReader::readValueAt(JsonValue& v) {
     }
     case Token::kNumber: {
       std::string_view lit;
-      if (!ReadNumber(lit)) return false;
-      v = JsonValue::Number(std::string(lit));
+      bool own_canonical = false;
+      if (!ReadNumber(lit, &own_canonical)) return false;
+      v = JsonValue(JsonValue::Kind::kNumberText, std::string(lit));
+      v.canonical_number_ = own_canonical;  // found by the scan that read it
       return true;
     }
     case Token::kArray: {

@@ -28,7 +28,8 @@ class JsonReader {
   bool ReadNull();
   bool ReadBool(bool& b);
   bool ReadString(std::string& s);  // decoded
-  bool ReadNumber(std::string_view& literal);
+  // `own_canonical`, when given, tells whether the literal is plainly its own canonical form.
+  bool ReadNumber(std::string_view& literal, bool* own_canonical = nullptr);
   bool ReadValue(JsonValue& v);  // numbers as number text
   bool ReadRaw(std::string_view& raw);  // the exact bytes of one value
   bool SkipValue();

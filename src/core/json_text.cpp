@@ -723,15 +723,28 @@ int exponentValue(const NumberParts& n) {
 }
 
 // A mantissa of one digit other than zero and a fraction that does not end in zero, and a value
-// in the exponential layout: the mantissa as written is the layout's, so only the exponent is
-// written anew. False, appending nothing, otherwise.
-bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n, int exponent) {
+// in the exponential layout: the mantissa as written is the layout's.
+bool isLayoutMantissa(const NumberParts& n, int exponent) {
   if (n.whole.size() != 1 || n.whole[0] == '0' || n.fraction.size() >= kMaxShortDigits ||
       (!n.fraction.empty() && n.fraction.back() == '0')) {
     return false;
   }
   const int point = exponent + 1;  // value = 0.digits * 10^point
-  if ((-6 < point && point <= 21) || point < kMinShortPoint || point > kMaxShortPoint) return false;
+  return !(-6 < point && point <= 21) && kMinShortPoint <= point && point <= kMaxShortPoint;
+}
+
+// An exponent written as the layout writes it: 'e', its sign, at most three digits without a
+// leading zero.
+bool isLayoutExponent(const NumberParts& n) {
+  const char* const digits = n.exponent.data();  // a mantissa digit and 'e' come before
+  return n.has_exponent && n.exponent.size() <= 3 && digits[0] != '0' && digits[-2] == 'e' &&
+         (digits[-1] == '+' || digits[-1] == '-');
+}
+
+// When the mantissa is the layout's (above), only the exponent is written anew. False, appending
+// nothing, otherwise.
+bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n, int exponent) {
+  if (!isLayoutMantissa(n, exponent)) return false;
   const size_t mantissa = static_cast<size_t>(n.whole.data() - literal.data()) + 1 +
                           (n.fraction.empty() ? 0 : n.fraction.size() + 1);
   out.Put(literal.substr(0, mantissa));
@@ -743,10 +756,6 @@ bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n,
 // At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
 // shortest round-trip digits of its double. False, appending nothing, otherwise.
 bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
-  if (isCanonicalDecimal(n)) {
-    out.Put(literal);
-    return true;
-  }
   if (n.exponent.size() > 4) return false;
   const int exponent = exponentValue(n);
   if (appendScientific(out, literal, n, exponent)) return true;
@@ -784,16 +793,25 @@ bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& 
 
 namespace {
 
+// True when a number token (literal) taken apart is plainly its own canonical form: an integer of
+// at most 15 digits other than "-0" (below 2^53, so exact), a canonical decimal, or a short
+// mantissa and an exponent both as the exponential layout writes them.
+bool isOwnCanonicalForm(std::string_view literal, const NumberParts& parts) {
+  if (parts.integer()) return parts.whole.size() < 16 && literal != "-0";
+  if (!parts.has_exponent) return isCanonicalDecimal(parts);
+  return isLayoutExponent(parts) && isLayoutMantissa(parts, exponentValue(parts));
+}
+
 // The canonical form of a whole number token (literal) taken apart; false, appending nothing,
 // when its magnitude is beyond the double range.
 bool appendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
+  if (isOwnCanonicalForm(literal, parts)) {
+    out.Put(literal);
+    return true;
+  }
   if (parts.integer()) {
     if (literal == "-0") {
       out.Put('0');
-      return true;
-    }
-    if (parts.whole.size() < 16) {  // below 2^53: its own text
-      out.Put(literal);
       return true;
     }
     // Without leading zeros, up to 19 digits always fit 64 bits, and 20 up to its largest value.
@@ -813,6 +831,11 @@ bool appendNumber(Sink& out, std::string_view literal, const NumberParts& parts)
 }
 
 }  // namespace
+
+bool IsOwnCanonicalNumber(std::string_view literal) {
+  bool own = false;
+  return ScanNumber(literal, &own) == literal.size() && own;
+}
 
 NumberToken AppendNumberToken(Sink& out, std::string_view text, bool whole) {
   const NumberParts parts = parseNumber(text);
@@ -856,9 +879,11 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow) {
   return true;
 }
 
-size_t ScanNumber(std::string_view s, bool* integer) {
+size_t ScanNumber(std::string_view s, bool* own_canonical) {
   const NumberParts parts = parseNumber(s);
-  if (integer) *integer = parts.integer();
+  if (own_canonical) {
+    *own_canonical = parts.length != 0 && isOwnCanonicalForm(s.substr(0, parts.length), parts);
+  }
   return parts.length;
 }
 

@@ -131,8 +131,13 @@ ShortestDigits Shortest(double x);
 bool ParseDouble(std::string_view text, double& x, bool& overflow);
 
 // Length of the JSON number token at the start of s (strict JSON syntax), or 0 when there is none.
-// `integer` tells whether it has neither fraction nor exponent.
-size_t ScanNumber(std::string_view s, bool* integer = nullptr);
+// `own_canonical` tells what IsOwnCanonicalNumber would of the token.
+size_t ScanNumber(std::string_view s, bool* own_canonical = nullptr);
+
+// True when the literal is one whole JSON number token that is plainly its own canonical form (an
+// integer of at most 15 digits, or a decimal of at most 15 significant digits without an exponent
+// that the number layout writes as it is). False also for some others that are: it is a shortcut.
+bool IsOwnCanonicalNumber(std::string_view literal);
 
 // Reads the JSON number token at the start of text (all of text when `whole`) and appends its
 // canonical form. The length is 0, and nothing is appended, when there is no such token; when its

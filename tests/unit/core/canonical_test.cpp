@@ -235,7 +235,13 @@ TEST(MarshalCanonical, ShortDecimalsAgreeWithTheDoubleRoundTrip) {
       lit += '.';
       for (int d = 0, n = 1 + static_cast<int>(rng() % 9); d < n; ++d) lit += static_cast<char>('0' + rng() % 10);
     }
-    if (rng() % 2) lit.append("e").append(std::to_string(static_cast<int>(rng() % 640) - 320));
+    if (rng() % 2) {
+      // The exponent in each spelling, the layout's own ("e+7", "e-7") among them.
+      static const char* const kMarks[] = {"e", "E", "e+", "E+", "e0", "e+0"};
+      const int e = static_cast<int>(rng() % 640) - 320;
+      lit += e < 0 ? (rng() % 2 ? "e-" : "e-0") : kMarks[rng() % 6];
+      lit += std::to_string(e < 0 ? -e : e);
+    }
     double x = 0;
     if (std::from_chars(lit.data(), lit.data() + lit.size(), x).ec != std::errc()) continue;
     std::string via_double;

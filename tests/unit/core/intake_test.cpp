@@ -239,11 +239,14 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
 
 // Numbers are copied, laid out from their digits, read exactly as integers, or go through a
 // double; each way must give what the double round trip gives, alone (the number ends the input)
-// and inside an array.
+// and inside an array, and the encoder must give the same for the literal kept as number text,
+// made directly or by the decoder (it copies a literal found to be its own canonical form). Beyond the double
+// range the intake takes the largest double, where the encoder refuses number text.
 TEST(CanonicalizeJSON, NumbersAtTheEdgesOfEachWay) {
   const struct {
     const char* literal;
     const char* want;
+    bool beyond_range = false;
   } cases[] = {
       {"123456789012345", "123456789012345"},
       {"9007199254740991", "9007199254740991"},
@@ -292,8 +295,22 @@ TEST(CanonicalizeJSON, NumbersAtTheEdgesOfEachWay) {
       {"7.25e-7", "7.25e-7"},
       {"-7.25e-6", "-0.00000725"},
       {"1.7976931348623157e308", "1.7976931348623157e+308"},
-      {"1e309", "1.7976931348623157e+308"},
-      {"-1e309", "-1.7976931348623157e+308"},
+      {"1e309", "1.7976931348623157e+308", true},
+      {"-1e309", "-1.7976931348623157e+308", true},
+      // Spelled as the exponential layout writes them, or nearly.
+      {"1e+21", "1e+21"},
+      {"-1.5e-7", "-1.5e-7"},
+      {"1.23456789012345e+300", "1.23456789012345e+300"},
+      {"1.234567890123456e+300", "1.234567890123456e+300"},
+      {"1E+21", "1e+21"},
+      {"1e+021", "1e+21"},
+      {"1.50e-7", "1.5e-7"},
+      {"1e+20", "100000000000000000000"},
+      {"1e-6", "0.000001"},
+      {"1e+0", "1"},
+      {"0e+5", "0"},
+      {"1e-308", "1e-308"},
+      {"-0", "0"},
   };
   for (const auto& c : cases) {
     auto alone = CanonicalizeJSON(c.literal);
@@ -302,6 +319,16 @@ TEST(CanonicalizeJSON, NumbersAtTheEdgesOfEachWay) {
     auto listed = CanonicalizeJSON(Cat({"[", c.literal, ",", c.literal, "]"}));
     ASSERT_TRUE(listed.has_value()) << c.literal;
     EXPECT_EQ(*listed, Cat({"[", c.want, ",", c.want, "]"})) << c.literal;
+    auto encoded = MarshalCanonical(JsonValue::Number(c.literal));
+    ASSERT_EQ(encoded.has_value(), !c.beyond_range) << c.literal;
+    auto decoded = DecodeJSON(Cat({"[", c.literal, "]"}));
+    ASSERT_TRUE(decoded.has_value()) << c.literal;
+    auto reencoded = MarshalCanonical(*decoded);
+    ASSERT_EQ(reencoded.has_value(), !c.beyond_range) << c.literal;
+    if (encoded) {
+      EXPECT_EQ(*encoded, c.want) << c.literal;
+      EXPECT_EQ(*reencoded, Cat({"[", c.want, "]"})) << c.literal;
+    }
   }
 }
 
