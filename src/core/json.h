@@ -133,7 +133,7 @@ class JsonValue {
   friend class JsonReader;  // builds number text with what its scan found
 
   Kind kind_ = Kind::kNull;
-  bool canonical_number_ = false;  // set by Number(); fits in the padding after kind_
+  bool canonical_number_ = false;  // set where number text is made; fits in the padding after kind_
   std::variant<std::monostate, bool, int64_t, uint64_t, double, float, std::string, Array, Object>
       v_;
 };
