@@ -679,10 +679,14 @@ constexpr int kMaxShortDigits = 15;
 constexpr int kMinShortPoint = -306;
 constexpr int kMaxShortPoint = 308;
 
+// An integer of at most 15 digits: below 2^53, so its double is exactly it.
+bool isShortInteger(const NumberParts& n) { return n.whole.size() < 16; }
+
 // True when a number with a fraction and no exponent is its own canonical form: a fraction that
 // does not end in zero, at most 15 significant digits and, below one, fewer than six zeros after
-// the point (from there the layout is exponential).
-bool isCanonicalDecimal(const NumberParts& n) {
+// the point (from there the layout is exponential). Inlined, as it is on the way of every
+// decimal the intake reads.
+[[gnu::always_inline]] inline bool isCanonicalDecimal(const NumberParts& n) {
   if (n.has_exponent || n.fraction.empty() || n.fraction.back() == '0') return false;
   const auto digits = static_cast<int>(n.whole.size() + n.fraction.size());
   if (n.whole != "0") return digits <= kMaxShortDigits;
@@ -756,6 +760,10 @@ bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n,
 // At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
 // shortest round-trip digits of its double. False, appending nothing, otherwise.
 bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
+  if (isCanonicalDecimal(n)) {
+    out.Put(literal);
+    return true;
+  }
   if (n.exponent.size() > 4) return false;
   const int exponent = exponentValue(n);
   if (appendScientific(out, literal, n, exponent)) return true;
@@ -797,21 +805,22 @@ namespace {
 // at most 15 digits other than "-0" (below 2^53, so exact), a canonical decimal, or a short
 // mantissa and an exponent both as the exponential layout writes them.
 bool isOwnCanonicalForm(std::string_view literal, const NumberParts& parts) {
-  if (parts.integer()) return parts.whole.size() < 16 && literal != "-0";
+  if (parts.integer()) return isShortInteger(parts) && literal != "-0";
   if (!parts.has_exponent) return isCanonicalDecimal(parts);
   return isLayoutExponent(parts) && isLayoutMantissa(parts, exponentValue(parts));
 }
 
 // The canonical form of a whole number token (literal) taken apart; false, appending nothing,
-// when its magnitude is beyond the double range.
+// when its magnitude is beyond the double range. Literals that are their own form are copied on
+// the way, each kind where its own test comes.
 bool appendNumber(Sink& out, std::string_view literal, const NumberParts& parts) {
-  if (isOwnCanonicalForm(literal, parts)) {
-    out.Put(literal);
-    return true;
-  }
   if (parts.integer()) {
     if (literal == "-0") {
       out.Put('0');
+      return true;
+    }
+    if (isShortInteger(parts)) {
+      out.Put(literal);
       return true;
     }
     // Without leading zeros, up to 19 digits always fit 64 bits, and 20 up to its largest value.
