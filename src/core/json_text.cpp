@@ -91,6 +91,24 @@ struct NamedForms {
 };
 constexpr NamedForms kNamedForms;
 
+// The canonical form of each character from U+0000 to U+00FF inside a string, the characters
+// that "\\u00XX" escapes name: the ASCII forms, then two bytes of UTF-8.
+struct Latin1Forms {
+  AsciiForm form[256] = {};
+  constexpr Latin1Forms() {
+    for (int c = 0; c < 256; ++c) {
+      if (c < 0x80) {
+        form[c] = kAsciiForms.form[c];
+      } else {
+        form[c].bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+        form[c].bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        form[c].size = 2;
+      }
+    }
+  }
+};
+constexpr Latin1Forms kLatin1Forms;
+
 struct HexTable {
   int8_t value[256] = {};
   constexpr HexTable() {
@@ -381,6 +399,16 @@ struct BodyToCanonical {
         if (form.size == 0) return kRefused;
         std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
         return {2, form.size, Next::kGoOn};
+      }
+      if (p[2] == '0' && p[3] == '0') {
+        // "\\u00XX", the most common: one table holds the forms of all it can name, so that
+        // no branch depends on which it names.
+        const int a = kHex.value[static_cast<unsigned char>(p[4])];
+        const int b = kHex.value[static_cast<unsigned char>(p[5])];
+        if ((a | b) < 0) return kRefused;
+        const AsciiForm& form = kLatin1Forms.form[(a << 4) | b];
+        std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
+        return {6, form.size, Next::kGoOn};
       }
       const EscapedChar ch = readEscape(p);
       if (ch.length == 0) return kRefused;

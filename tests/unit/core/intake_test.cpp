@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +182,7 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
       {"\\u0022", "\\\"", nullptr},
       {"\\u005C", "\\\\", nullptr},
       {"\\u0041", "A", nullptr},
+      {"\\u00fF", "\xC3\xBF", nullptr},
       {"\\u0800", "\xE0\xA0\x80", nullptr},
       {"\\uFFFF", "\xEF\xBF\xBF", nullptr},
       {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", nullptr},
@@ -195,6 +197,8 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
       {"\\ud83d\\u0041", "", &ErrInvalidUTF8},
       {"\\x", "", &ErrInvalidJSON},
       {"\\u12G4", "", &ErrInvalidJSON},
+      {"\\u00G1", "", &ErrInvalidJSON},
+      {"\\u001", "", &ErrInvalidJSON},
       {"\x01", "", &ErrInvalidJSON},
   };
   for (const auto& p : pieces) {
@@ -237,11 +241,32 @@ TEST(CanonicalizeJSON, StringPiecesAtEveryPlaceInABlock) {
   }
 }
 
+// Every character that an escape "\u00XX" names, with hexadecimal digits of either case, takes
+// the canonical form that the encoder gives the character itself.
+TEST(CanonicalizeJSON, EveryEscapeOfTheFirst256CharactersTakesTheirForm) {
+  for (int c = 0; c < 256; ++c) {
+    std::string character(1, static_cast<char>(c));
+    if (c >= 0x80) {
+      character = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    auto want = MarshalCanonical(JsonValue(character));
+    ASSERT_TRUE(want.has_value()) << c;
+    for (const char* format : {"%02x", "%02X"}) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, format, c);
+      auto r = CanonicalizeJSON(Cat({"\"\\u00", digits, "\""}));
+      ASSERT_TRUE(r.has_value()) << c;
+      EXPECT_EQ(*r, *want) << c;
+    }
+  }
+}
+
 // Numbers are copied, laid out from their digits, read exactly as integers, or go through a
 // double; each way must give what the double round trip gives, alone (the number ends the input)
 // and inside an array, and the encoder must give the same for the literal kept as number text,
-// made directly or by the decoder (it copies a literal found to be its own canonical form). Beyond the double
-// range the intake takes the largest double, where the encoder refuses number text.
+// made directly or by the decoder (it copies a literal found to be its own canonical form).
+// Beyond the double range the intake takes the largest double, where the encoder refuses number
+// text.
 TEST(CanonicalizeJSON, NumbersAtTheEdgesOfEachWay) {
   const struct {
     const char* literal;
