@@ -456,17 +456,24 @@ class CanonicalWriter {
     }
     if (!moved) return nullptr;
     const size_t size = out.size() - start;
+    // Members are copied in whole blocks, so both buffers have a block of room past the object:
+    // a block read past a member's end stays in the output's storage, and what one writes past
+    // it is overwritten by the next member or lies past the end.
+    constexpr size_t kBlock = 32;
+    out.Room(kBlock);
     std::string& scratch = ws_.scratch;
-    if (scratch.size() < size) {
-      scratch.resize_and_overwrite(size, [](char*, size_t n) { return n; });  // written below
+    if (scratch.size() < size + kBlock) {
+      scratch.resize_and_overwrite(size + kBlock, [](char*, size_t n) { return n; });  // written below
     }
     char* to = scratch.data();
     *to++ = '{';
     for (size_t i = 0; i < order->size(); ++i) {
       if (i > 0) *to++ = ',';
       const MemberSpan& m = members[(*order)[i].index];
-      std::memcpy(to, out.At(m.begin), m.end - m.begin);
-      to += m.end - m.begin;
+      const char* from = out.At(m.begin);
+      const size_t length = m.end - m.begin;
+      for (size_t done = 0; done < length; done += kBlock) std::memcpy(to + done, from + done, kBlock);
+      to += length;
     }
     *to++ = '}';
     // When the object is all of the output, the output takes over the scratch rather than have
