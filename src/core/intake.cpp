@@ -258,6 +258,14 @@ enum class Repeats {
   kWhenRead,
 };
 
+// Copies length bytes in whole blocks of `block` bytes: up to a block less one byte past the end
+// are read and written too. Member spans are short and of every length, and a library call for
+// each costs more than the copy.
+template <size_t block>
+void copyBlocks(char* to, const char* from, size_t length) {
+  for (size_t done = 0; done < length; done += block) std::memcpy(to + done, from + done, block);
+}
+
 // One member of an object being written.
 struct MemberSpan {
   std::string_view key;  // decoded: into the input when it has no escapes, else into the writer
@@ -457,8 +465,8 @@ class CanonicalWriter {
     if (!moved) return nullptr;
     const size_t size = out.size() - start;
     // Members are copied in whole blocks, so both buffers have a block of room past the object:
-    // a block read past a member's end stays in the output's storage, and what one writes past
-    // it is overwritten by the next member or lies past the end.
+    // what a block reads or writes past a member's end stays in their storage, and is
+    // overwritten by the next member or lies past the object.
     constexpr size_t kBlock = 32;
     out.Room(kBlock);
     std::string& scratch = ws_.scratch;
@@ -470,10 +478,8 @@ class CanonicalWriter {
     for (size_t i = 0; i < order->size(); ++i) {
       if (i > 0) *to++ = ',';
       const MemberSpan& m = members[(*order)[i].index];
-      const char* from = out.At(m.begin);
-      const size_t length = m.end - m.begin;
-      for (size_t done = 0; done < length; done += kBlock) std::memcpy(to + done, from + done, kBlock);
-      to += length;
+      copyBlocks<kBlock>(to, out.At(m.begin), m.end - m.begin);
+      to += m.end - m.begin;
     }
     *to++ = '}';
     // When the object is all of the output, the output takes over the scratch rather than have
