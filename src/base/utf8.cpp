@@ -175,9 +175,24 @@ struct Check {
   }
   for (; i + 16 <= n; i += 16) check.Block(load(i));
   // The rest, followed by zeros: a sequence cut by the end meets a byte that does not continue it.
-  alignas(16) char last[16] = {};
-  if (n > i) std::memcpy(last, p + i, n - i);
-  check.Block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)));
+  // From a text of a block or more, the last block is loaded and its bytes shifted into place;
+  // a copy through memory would cost a library call and a stalled load.
+  const size_t rest = n - i;
+  __m128i last;
+  if (n >= 16) {
+    // Shuffle control from a sliding window: byte j takes byte 16 - rest + j, or zero past rest.
+    static constexpr uint8_t kWindow[32] = {0,    1,    2,    3,    4,    5,    6,    7,
+                                            8,    9,    10,   11,   12,   13,   14,   15,
+                                            0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                            0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWindow + 16 - rest));
+    last = _mm_shuffle_epi8(load(n - 16), control);
+  } else {
+    alignas(16) char copy[16] = {};
+    std::memcpy(copy, p + i, rest);
+    last = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+  }
+  check.Block(last);
   return check.Ok();
 }
 
