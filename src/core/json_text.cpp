@@ -369,10 +369,11 @@ ScanEnd scanString(const char* in, const char* end, Sink& out, Handler& handle) 
   alignas(16) char padded[2 * kReach];
   const size_t rest = std::min(static_cast<size_t>(end - in), kReach);  // the bound, made visible
   std::memset(padded + rest, 0, kReach);
-  if (rest <= 16) {
+  if (rest <= kBlock) {
     Sink::CopyShort(padded, in, rest);
-  } else {
-    std::memcpy(padded, in, rest);
+  } else {  // two overlapping blocks rather than a library call
+    Sink::CopyBlock(padded, in);
+    Sink::CopyBlock(padded + rest - kBlock, in + rest - kBlock);
   }
   const ScanEnd tail = scanSpan<mode>(padded, padded + rest, padded + rest, out, handle);
   return {in + (tail.at - padded), tail.next, non_ascii || tail.non_ascii};
