@@ -190,11 +190,11 @@ JsonValue::JsonValue(Object o) : kind_(Kind::kObject) {
 }
 
 JsonValue JsonValue::Number(std::string literal) {
-  JsonValue v(Kind::kNumberText, std::move(literal));
   // Decided once here, where the literal is at hand, rather than on every encoding.
-  v.canonical_number_ = jsontext::IsOwnCanonicalNumber(v.AsText());
-  return v;
+  const bool own_canonical = jsontext::IsOwnCanonicalNumber(literal);
+  return NumberText(std::move(literal), own_canonical);
 }
+
 
 JsonValue JsonValue::SizedPtr(uint64_t v) { return JsonValue(Kind::kUintptr, v); }
 

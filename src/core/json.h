@@ -130,10 +130,16 @@ class JsonValue {
   JsonValue(Kind k, int64_t i) : kind_(k), v_(i) {}
   JsonValue(Kind k, uint64_t u) : kind_(k), v_(u) {}
   JsonValue(Kind k, std::string s) : kind_(k), v_(std::move(s)) {}
-  friend class JsonReader;  // builds number text with what its scan found
+  // Number text of which it is known whether it is its own canonical form.
+  static JsonValue NumberText(std::string literal, bool own_canonical) {
+    JsonValue v(Kind::kNumberText, std::move(literal));
+    v.canonical_number_ = own_canonical;
+    return v;
+  }
+  friend class JsonReader;  // makes number text with what its scan found
 
   Kind kind_ = Kind::kNull;
-  bool canonical_number_ = false;  // set where number text is made; fits in the padding after kind_
+  bool canonical_number_ = false;  // set by NumberText; fits in the padding after kind_
   std::variant<std::monostate, bool, int64_t, uint64_t, double, float, std::string, Array, Object>
       v_;
 };

@@ -228,8 +228,7 @@ bool JsonReader::readValueAt(JsonValue& v) {
       std::string_view lit;
       bool own_canonical = false;
       if (!ReadNumber(lit, &own_canonical)) return false;
-      v = JsonValue(JsonValue::Kind::kNumberText, std::string(lit));
-      v.canonical_number_ = own_canonical;  // found by the scan that read it
+      v = JsonValue::NumberText(std::string(lit), own_canonical);  // as the scan found it
       return true;
     }
     case Token::kArray: {

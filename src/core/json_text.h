@@ -134,9 +134,10 @@ bool ParseDouble(std::string_view text, double& x, bool& overflow);
 // `own_canonical` tells what IsOwnCanonicalNumber would of the token.
 size_t ScanNumber(std::string_view s, bool* own_canonical = nullptr);
 
-// True when the literal is one whole JSON number token that is plainly its own canonical form (an
-// integer of at most 15 digits, or a decimal of at most 15 significant digits without an exponent
-// that the number layout writes as it is). False also for some others that are: it is a shortcut.
+// True when the literal is one whole JSON number token that is plainly its own canonical form: an
+// integer of at most 15 digits, or a decimal or a mantissa and exponent of at most 15 significant
+// digits spelled as the number layout writes them. False also for some others that are: it is a
+// shortcut.
 bool IsOwnCanonicalNumber(std::string_view literal);
 
 // Reads the JSON number token at the start of text (all of text when `whole`) and appends its
