@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "base/utf8_blocks.h"
 
 namespace qel::utf8 {
 namespace {
@@ -84,11 +87,26 @@ TEST(Utf8, ValidLengthAcceptsExactlyTheShortestFormsOfScalarValues) {
   }
 }
 
-// Valid checks sixteen bytes at a time, each byte against the three before it, carrying the last
-// block's bytes over and passing over runs of ASCII four blocks at a time. Against a walk of
-// ValidLength: each sequence after every amount of ASCII (through a block boundary and past the
-// run of four blocks), at the end of the text and followed by more.
+// The block-wise checks take sixteen or thirty-two bytes at a time, each byte against the three
+// before it, carrying the last block's bytes over and passing over runs of ASCII 64 bytes at a
+// time. Each check this processor runs (and Valid, whichever it picked), against a walk of
+// ValidLength: each sequence after every amount of ASCII (through block boundaries and past a run
+// of ASCII), at the end of the text and followed by more.
 TEST(Utf8, ValidAgreesWithTheSequenceRuleAcrossBlocks) {
+  struct Check {
+    const char* name;
+    bool (*valid)(std::string_view);
+  };
+  std::vector<Check> checks = {{"Valid", Valid}};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) {
+    checks.push_back({"ssse3", [](std::string_view s) { return blocks::ValidSsse3(s.data(), s.size()); }});
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    checks.push_back({"avx2", [](std::string_view s) { return blocks::ValidAvx2(s.data(), s.size()); }});
+  }
+#endif
   const auto walk = [](std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
@@ -109,10 +127,14 @@ TEST(Utf8, ValidAgreesWithTheSequenceRuleAcrossBlocks) {
   };
   const std::string afters[] = {"", "a", "\x80", "\xC3\xA9", std::string(70, 'b')};
   for (const std::string& seq : sequences) {
-    for (size_t pad = 0; pad <= 80; ++pad) {
+    for (size_t pad = 0; pad <= 100; ++pad) {
       for (const std::string& after : afters) {
         const std::string text = std::string(pad, 'a') + seq + after;
-        ASSERT_EQ(Valid(text), walk(text)) << "pad " << pad << " after " << after.size();
+        const bool expected = walk(text);
+        for (const Check& check : checks) {
+          ASSERT_EQ(check.valid(text), expected)
+              << check.name << " pad " << pad << " after " << after.size();
+        }
       }
     }
   }
