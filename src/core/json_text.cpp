@@ -786,6 +786,29 @@ bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n,
   return true;
 }
 
+// A decimal whose fraction ends in zeros ("2.50", "7.0"): its form is its text without them (and
+// without the point when nothing is left after it) when that is canonical. False, appending
+// nothing, otherwise.
+bool appendTrimmedDecimal(Sink& out, std::string_view literal, NumberParts n) {
+  if (n.has_exponent || n.fraction.empty() || n.fraction.back() != '0') return false;
+  const size_t last = n.fraction.find_last_not_of('0');
+  const char* end = nullptr;
+  if (last == std::string_view::npos) {  // an integer
+    if (!isShortInteger(n)) return false;
+    if (n.whole == "0") {  // a zero of either sign
+      out.Put('0');
+      return true;
+    }
+    end = n.whole.data() + n.whole.size();
+  } else {
+    n.fraction = n.fraction.substr(0, last + 1);
+    if (!isCanonicalDecimal(n)) return false;
+    end = n.fraction.data() + n.fraction.size();
+  }
+  out.Put(literal.substr(0, static_cast<size_t>(end - literal.data())));
+  return true;
+}
+
 // At most 15 significant digits in the normal range: by DBL_DIG, the digits of the text are the
 // shortest round-trip digits of its double. False, appending nothing, otherwise.
 bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
@@ -793,6 +816,7 @@ bool appendShortDecimal(Sink& out, std::string_view literal, const NumberParts& 
     out.Put(literal);
     return true;
   }
+  if (appendTrimmedDecimal(out, literal, n)) return true;
   if (n.exponent.size() > 4) return false;
   const int exponent = exponentValue(n);
   if (appendScientific(out, literal, n, exponent)) return true;
