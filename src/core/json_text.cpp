@@ -774,13 +774,26 @@ bool isLayoutExponent(const NumberParts& n) {
          (digits[-1] == '+' || digits[-1] == '-');
 }
 
-// When the mantissa is the layout's (above), only the exponent is written anew. False, appending
-// nothing, otherwise.
+// The parts without the zeros at the end of the fraction (an empty fraction when it is all zeros):
+// the same value, and where the text is cut for its canonical form.
+NumberParts withoutTrailingZeros(NumberParts n) {
+  const size_t last = n.fraction.find_last_not_of('0');
+  n.fraction = last == std::string_view::npos ? std::string_view() : n.fraction.substr(0, last + 1);
+  return n;
+}
+
+// The literal up to end, the end of one of its parts.
+std::string_view literalUpTo(std::string_view literal, const char* end) {
+  return literal.substr(0, static_cast<size_t>(end - literal.data()));
+}
+
+// When the mantissa, without the zeros that end its fraction, is the layout's (above), only the
+// exponent is written anew. False, appending nothing, otherwise.
 bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n, int exponent) {
-  if (!isLayoutMantissa(n, exponent)) return false;
-  const size_t mantissa = static_cast<size_t>(n.whole.data() - literal.data()) + 1 +
-                          (n.fraction.empty() ? 0 : n.fraction.size() + 1);
-  out.Put(literal.substr(0, mantissa));
+  const NumberParts cut = withoutTrailingZeros(n);
+  if (!isLayoutMantissa(cut, exponent)) return false;
+  out.Put(literalUpTo(literal, cut.fraction.empty() ? cut.whole.data() + 1
+                                                    : cut.fraction.data() + cut.fraction.size()));
   char* o = out.Room(8);
   out.Commit(putExponent(o, exponent));
   return true;
@@ -789,23 +802,20 @@ bool appendScientific(Sink& out, std::string_view literal, const NumberParts& n,
 // A decimal whose fraction ends in zeros ("2.50", "7.0"): its form is its text without them (and
 // without the point when nothing is left after it) when that is canonical. False, appending
 // nothing, otherwise.
-bool appendTrimmedDecimal(Sink& out, std::string_view literal, NumberParts n) {
+bool appendTrimmedDecimal(Sink& out, std::string_view literal, const NumberParts& n) {
   if (n.has_exponent || n.fraction.empty() || n.fraction.back() != '0') return false;
-  const size_t last = n.fraction.find_last_not_of('0');
-  const char* end = nullptr;
-  if (last == std::string_view::npos) {  // an integer
-    if (!isShortInteger(n)) return false;
-    if (n.whole == "0") {  // a zero of either sign
+  const NumberParts cut = withoutTrailingZeros(n);
+  if (cut.fraction.empty()) {  // an integer
+    if (!isShortInteger(cut)) return false;
+    if (cut.whole == "0") {  // a zero of either sign
       out.Put('0');
       return true;
     }
-    end = n.whole.data() + n.whole.size();
-  } else {
-    n.fraction = n.fraction.substr(0, last + 1);
-    if (!isCanonicalDecimal(n)) return false;
-    end = n.fraction.data() + n.fraction.size();
+    out.Put(literalUpTo(literal, cut.whole.data() + cut.whole.size()));
+    return true;
   }
-  out.Put(literal.substr(0, static_cast<size_t>(end - literal.data())));
+  if (!isCanonicalDecimal(cut)) return false;
+  out.Put(literalUpTo(literal, cut.fraction.data() + cut.fraction.size()));
   return true;
 }
 
