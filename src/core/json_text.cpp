@@ -78,36 +78,35 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// The canonical form of each named escape by the letter after its backslash (the form of the
-// character it names: the escape itself, but a plain '/' for "\\/"); size 0 for the letters that
-// name no escape. One load then gives both the bytes and their count.
-struct NamedForms {
-  AsciiForm form[256] = {};
-  constexpr NamedForms() {
+// The canonical forms of the short escapes, one load giving both the bytes and their count:
+// - from kNamed on, each named escape's by the letter after its backslash (the form of the
+//   character it names: the escape itself, but a plain '/' for "\\/"); size 0 for the letters
+//   that name no escape;
+// - from kLatin1 on, each character's from U+0000 to U+00FF, those that "\\u00XX" names: the
+//   ASCII forms, then two bytes of UTF-8.
+struct ShortEscapeForms {
+  static constexpr size_t kNamed = 0;
+  static constexpr size_t kLatin1 = 256;
+  AsciiForm form[512] = {};
+  constexpr ShortEscapeForms() {
     for (int letter = 0; letter < 256; ++letter) {
-      if (const int named = kEscapes.value[letter]; named >= 0) form[letter] = kAsciiForms.form[named];
+      if (const int named = kEscapes.value[letter]; named >= 0) {
+        form[kNamed + letter] = kAsciiForms.form[named];
+      }
     }
-  }
-};
-constexpr NamedForms kNamedForms;
-
-// The canonical form of each character from U+0000 to U+00FF inside a string, the characters
-// that "\\u00XX" escapes name: the ASCII forms, then two bytes of UTF-8.
-struct Latin1Forms {
-  AsciiForm form[256] = {};
-  constexpr Latin1Forms() {
     for (int c = 0; c < 256; ++c) {
+      AsciiForm& f = form[kLatin1 + c];
       if (c < 0x80) {
-        form[c] = kAsciiForms.form[c];
+        f = kAsciiForms.form[c];
       } else {
-        form[c].bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        form[c].bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        form[c].size = 2;
+        f.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+        f.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        f.size = 2;
       }
     }
   }
 };
-constexpr Latin1Forms kLatin1Forms;
+constexpr ShortEscapeForms kShortEscapeForms;
 
 struct HexTable {
   int8_t value[256] = {};
@@ -263,11 +262,15 @@ constexpr size_t kBlockRoom = 6 * kBlock + kBlock;
 
 enum class Next { kGoOn, kDone, kRefused };
 
-// What a handler did at a special byte: bytes read and written, and how the scan goes on.
+// What a handler did at a special byte: bytes read and written, and how the scan goes on. Of the
+// bytes read, the first `covered` are all that may be special bytes themselves: the next special
+// byte is looked for after them. It is a constant of each kind of escape where `read` may be
+// chosen by the escape's bytes, so that finding the next one does not wait for their loads.
 struct Step {
   size_t read;
   size_t written;
   Next next;
+  size_t covered = read;
 };
 constexpr Step kRefused{0, 0, Next::kRefused};
 
@@ -341,7 +344,7 @@ template <NonAscii mode, class Handler>
         out.Commit(o);
         return {in + pos, step.next, non_ascii != 0};
       }
-      mask &= ~0u << pos;  // pos < 32: a special byte and a look-ahead
+      mask &= ~0u << (k + step.covered);  // < 32: a special byte and a look-ahead
     }
     // The plain rest of the block, if the last special byte did not run past it; copied in any
     // case (none of it counts then), as whether it did follows no pattern in text dense with escapes.
@@ -394,26 +397,29 @@ struct BodyToCanonical {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '\\') {
       escaped = true;
-      if (p[1] != 'u') {
-        // A named escape: one table gives its canonical form, which for all but "\\/" is itself.
-        const AsciiForm& form = kNamedForms.form[static_cast<unsigned char>(p[1])];
-        if (form.size == 0) return kRefused;
-        std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
-        return {2, form.size, Next::kGoOn};
+      const auto letter = static_cast<unsigned char>(p[1]);
+      const bool is_u = letter == 'u';
+      uint16_t high_digits;  // of "\\u00XX"
+      std::memcpy(&high_digits, p + 2, 2);
+      if (is_u & (high_digits != ('0' | '0' << 8))) {  // from U+0100 on, surrogate pairs among them
+        const EscapedChar ch = readEscape(p);
+        if (ch.length == 0) return kRefused;
+        return {ch.length, putChar(o, ch.value), Next::kGoOn};
       }
-      if (p[2] == '0' && p[3] == '0') {
-        // "\\u00XX", the most common: one table holds the forms of all it can name, so that
-        // no branch depends on which it names.
-        const int a = kHex.value[static_cast<unsigned char>(p[4])];
-        const int b = kHex.value[static_cast<unsigned char>(p[5])];
-        if ((a | b) < 0) return kRefused;
-        const AsciiForm& form = kLatin1Forms.form[(a << 4) | b];
-        std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
-        return {6, form.size, Next::kGoOn};
-      }
-      const EscapedChar ch = readEscape(p);
-      if (ch.length == 0) return kRefused;
-      return {ch.length, putChar(o, ch.value), Next::kGoOn};
+      // A named escape or "\\u00XX", which mix without a pattern in text dense with escapes: both
+      // take their canonical form from one table, and which part of it is chosen without a
+      // branch. Neither holds a special byte after its second.
+      const int a = kHex.value[static_cast<unsigned char>(p[4])];
+      const int b = kHex.value[static_cast<unsigned char>(p[5])];
+      const unsigned code = (static_cast<unsigned>(a) << 4 | static_cast<unsigned>(b)) & 0xFF;
+      const size_t u = is_u;  // 0 or 1
+      const size_t named = ShortEscapeForms::kNamed + letter;
+      const size_t latin1 = ShortEscapeForms::kLatin1 + code;
+      const AsciiForm& form = kShortEscapeForms.form[named ^ ((named ^ latin1) & (0 - u))];
+      // Named forms are empty for the letters that name no escape.
+      if (form.size == 0 || (u & static_cast<size_t>((a | b) < 0)) != 0) return kRefused;
+      std::memcpy(o, &form, sizeof form);  // the whole entry; the cursor takes only the form
+      return {2 + 4 * u, form.size, Next::kGoOn, 2};
     }
     if (c == '"') return {1, 0, Next::kDone};
     if (c < 0x80) return kRefused;  // a control character
