@@ -54,7 +54,8 @@ alignas(16) constexpr uint8_t kPreviousLow[16] = {
     kAbove4, kAbove4};                              // E, F
 // By the byte's own high nibble.
 alignas(16) constexpr uint8_t kCurrentHigh[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // ASCII
+    kTooShort, kTooShort, kTooShort, kTooShort,  // ASCII
+    kTooShort, kTooShort, kTooShort, kTooShort,
     kAnyCont | kOverlong3 | kTooLarge1000 | kOverlong4,  // 8
     kAnyCont | kOverlong3 | kTooLarge,                   // 9
     kAnyCont | kSurrogate | kTooLarge,                   // A
@@ -65,9 +66,9 @@ alignas(16) constexpr uint8_t kCurrentHigh[16] = {
 // three, which must not start a sequence longer than what is left. A vector ends with its last
 // bytes, whatever its width.
 alignas(32) constexpr uint8_t kLastLeadMax[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,        0xFF,       0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,        0xFF,       0xFF,
-    0xFF, 0xFF, 0xFF, 0xF0 - 1,   0xE0 - 1,   0xC0 - 1};
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
 // Sixteen bytes at a time, SSSE3.
 struct Lanes16 {
@@ -162,8 +163,10 @@ bool finish(Check<Lanes16>& check, const char* p, size_t n, size_t i) {
   if (n >= 16) {
     // Shuffle control from a sliding window: byte j takes byte 16 - rest + j, or zero past rest.
     alignas(16) static constexpr uint8_t kWindow[32] = {
-        0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
-        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+        0,    1,    2,    3,    4,    5,    6,    7,
+        8,    9,    10,   11,   12,   13,   14,   15,
+        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
     last = _mm_shuffle_epi8(Lanes16::Load(p + n - 16), Lanes16::Load(kWindow + 16 - rest));
   } else {
     alignas(16) char copy[16] = {};
