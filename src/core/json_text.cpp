@@ -733,6 +733,34 @@ bool isShortInteger(const NumberParts& n) { return n.whole.size() < 16; }
 
 namespace {
 
+// Appends an integral double x from 2^53 to 2^64 in magnitude, in the plain layout: the shortest
+// round-trip digits, then zeros. to_chars writes "d.ddde+NN" one byte early, over the byte before
+// the number, so that only the first digit has to move, over the point; that byte is put back. The
+// bytes to_chars stored are read back one at a time, which waits for nothing, where a block read
+// over them would wait until they have all reached the cache.
+void appendLargeInteger(Sink& out, double x) {
+  const bool negative = x < 0;
+  if (!negative && out.size() == 0) {  // no byte before
+    appendShortest(out, x);
+    return;
+  }
+  char* o = out.Room(kLayoutRoom);
+  *o = '-';
+  o += negative;
+  char* const early = o - 1;
+  const char kept = *early;
+  // [early, e): the digits with the point after the first; then "e+NN" (from 15 to 19).
+  const char* const end =
+      std::to_chars(early, early + 32, std::fabs(x), std::chars_format::scientific).ptr;
+  const char* const e = end - 4;
+  const int length = (end[-2] - '0') * 10 + (end[-1] - '0') + 1;
+  const auto count = static_cast<size_t>(e - early > 1 ? e - early - 1 : 1);
+  o[0] = *early;
+  *early = kept;
+  std::memset(o + count, '0', 24);  // over "e+NN", up to the length
+  out.Commit(o + length);
+}
+
 // Appends the canonical form of an integer literal: an optional '-' and decimal digits without a
 // leading zero, of a magnitude that fits an unsigned 64-bit integer. The value is read exactly, so
 // only magnitudes from 2^53 on, where doubles skip integers, need the shortest round-trip digits.
@@ -751,7 +779,7 @@ void appendInteger(Sink& out, std::string_view literal) {
   }
   // The conversion rounds to nearest, ties to even, as reading the decimal text would.
   const double x = static_cast<double>(v);
-  appendShortest(out, negative ? -x : x);
+  appendLargeInteger(out, negative ? -x : x);
 }
 
 // The value of an exponent's digits (at most four).
