@@ -69,8 +69,8 @@ inline size_t ValidLength(const unsigned char* p, size_t left) {
 Rune Decode(std::string_view s, size_t pos);
 // Appends the UTF-8 encoding of r (surrogates and values past U+10FFFF become U+FFFD).
 void Append(std::string& out, char32_t r);
-// True when all of s is valid UTF-8 by the rule of ValidLength (sixteen bytes at a time where the
-// processor allows).
+// True when all of s is valid UTF-8 by the rule of ValidLength (sixteen or thirty-two bytes at a
+// time where the processor allows).
 bool Valid(std::string_view s);
 
 }  // namespace qel::utf8
