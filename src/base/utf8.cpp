@@ -1,7 +1,5 @@
 #include "base/utf8.h"
 
-#include <cstring>
-
 #include "base/utf8_blocks.h"
 
 namespace qel::utf8 {
