@@ -195,7 +195,6 @@ JsonValue JsonValue::Number(std::string literal) {
   return NumberText(std::move(literal), own_canonical);
 }
 
-
 JsonValue JsonValue::SizedPtr(uint64_t v) { return JsonValue(Kind::kUintptr, v); }
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
